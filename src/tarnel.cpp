@@ -1,1 +1,700 @@
-int main() { return 1; }
+// tarnel: a hex-and-text dump of S-expression input that checks the syntax as
+// it goes, marking each error (and, with --verbose, each element boundary)
+// with a caret under the byte that shows it.
+//
+// Built with TARNEL_EMBEDDED, the file leaves out `main` and exposes
+// tarnel_embedded::run_pass, one whole pass over a stream in process, for
+// benchmarks and fuzzing. TARNEL_TEST_FIRST_OFFSET and TARNEL_TEST_FIRST_STATE
+// exist for test builds only.
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Options, output streams and the byte source
+
+int verbose = 0;
+int decimal = 0;
+int assume_hex = 0;
+int advanced = 0;
+
+std::FILE* dump_out = nullptr;  // the dump, reports and echoed tokens
+std::FILE* diag_out = nullptr;  // logit's messages
+
+// The first write failure on dump_out, kept until the end of the run: the
+// error text must be the one of the failing write, not of whatever came later.
+bool write_failed = false;
+int write_errno = 0;
+
+#if defined(__GLIBC__)
+std::size_t write_block(const char* text, std::size_t length, std::FILE* stream) {
+    return fwrite_unlocked(text, 1, length, stream);
+}
+#else
+std::size_t write_block(const char* text, std::size_t length, std::FILE* stream) {
+    return std::fwrite(text, 1, length, stream);
+}
+#endif
+
+void note_write_error() {
+    if (!write_failed) write_errno = errno;
+    write_failed = true;
+}
+
+void emit(const char* text, std::size_t length) {
+    if (write_block(text, length, dump_out) != length) note_write_error();
+}
+
+void emit_char(int ch) {
+    if (putc_unlocked(ch, dump_out) == EOF) note_write_error();
+}
+
+[[gnu::format(printf, 1, 2)]] void logit(const char* format, ...) {
+    std::fputs("tarnel: ", diag_out);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(diag_out, format, args);
+    va_end(args);
+    std::fputc('\n', diag_out);
+}
+
+// Flushes the dump and turns any write failure seen during the run into a
+// message and status 1; a buffered write only fails for sure at the flush.
+int finish_output(int status) {
+    if (std::fflush(dump_out) != 0) note_write_error();
+    if (!write_failed && !std::ferror(dump_out)) return status;
+    logit("error writing output: %s\n", std::strerror(write_failed ? write_errno : errno));
+    return 1;
+}
+
+// Character classes, one table so every membership test is a single load and
+// a zero byte belongs to no class.
+enum char_class : unsigned char {
+    CC_TOKEN = 1,
+    CC_DIGIT = 2,
+    CC_OCTAL = 4,
+    CC_HEX = 8,
+    CC_SPACE = 16,
+};
+
+constexpr std::string_view token_chars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
+constexpr std::string_view decimal_chars = "0123456789";
+constexpr std::string_view octal_chars = "01234567";
+constexpr std::string_view hex_chars = "0123456789abcdefABCDEF";
+constexpr std::string_view space_chars = " \t\n\v\f\r";
+
+constexpr std::array<unsigned char, 256> char_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    const auto mark = [&classes](std::string_view members, char_class cls) {
+        for (const char ch : members) classes[static_cast<unsigned char>(ch)] |= cls;
+    };
+    mark(token_chars, CC_TOKEN);
+    mark(decimal_chars, CC_DIGIT);
+    mark(octal_chars, CC_OCTAL);
+    mark(hex_chars, CC_HEX);
+    mark(space_chars, CC_SPACE);
+    return classes;
+}();
+
+bool in_class(int ch, char_class cls) {
+    return (char_classes[static_cast<unsigned char>(ch)] & cls) != 0;
+}
+
+int whitespace_p(int ch) { return in_class(ch, CC_SPACE) ? 1 : 0; }
+
+// Value of a hex digit of either case; callers test the class first.
+int hex_value(int ch) {
+    if (ch <= '9') return ch - '0';
+    return (ch | 0x20) - 'a' + 10;
+}
+
+// Hex-dump text may be laid out with these four separators only; a vertical
+// tab or form feed is a stray character there.
+int next_hex_char(std::FILE* stream) {
+    int ch = getc_unlocked(stream);
+    while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = getc_unlocked(stream);
+    return ch;
+}
+
+// The next input byte, decoded from two hex digits with --assume-hex. A
+// decoding error ends the input like a normal end of file.
+int my_getc(std::FILE* stream) {
+    if (!assume_hex) return getc_unlocked(stream);
+    const int first = next_hex_char(stream);
+    if (first == EOF) return EOF;
+    if (!in_class(first, CC_HEX)) {
+        logit("non hex-digit encountered\n");
+        return EOF;
+    }
+    const int second = next_hex_char(stream);
+    if (second == EOF) {
+        logit("error reading second hex nibble\n");
+        return EOF;
+    }
+    if (!in_class(second, CC_HEX)) {
+        logit("second hex nibble is not a hex-digit\n");
+        return EOF;
+    }
+    return hex_value(first) * 16 + hex_value(second);
+}
+
+// ---------------------------------------------------------------------------
+// The dump row
+//
+// One row of sixteen bytes; a report cuts it after the byte just read and the
+// bytes already shown stay in it as blank columns:
+//
+//   00000010  29 0a 41 42 43 44 45 46  47 48 49 4a 4b 4c 4d 4e  |).ABCDEFGHIJKLMN|
+//   `offset'  `--- first eight ---'  ^ `---- last eight -----'    `-- text ---'
+//             columns 0-7         extra space   columns 8-15     as wide as the row
+
+constexpr std::size_t row_bytes = 16;
+constexpr std::size_t group_bytes = 8;
+constexpr std::size_t offset_min_digits = 8;
+constexpr std::size_t hex_area_width = row_bytes * 3 + 1;  // " hh" per column and the extra space
+constexpr std::size_t text_gap_width = 3;                   // "  |"
+constexpr std::size_t line_capacity = 128;  // 20 offset digits + 1 + 49 + 3 + 16 + 2 fit
+constexpr std::size_t message_capacity = 256;
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+#ifdef TARNEL_TEST_FIRST_OFFSET
+constexpr std::uint64_t first_offset = TARNEL_TEST_FIRST_OFFSET;
+#else
+constexpr std::uint64_t first_offset = 0;
+#endif
+
+std::array<unsigned char, row_bytes> databuffer{};
+std::size_t databufferlen = 0;
+std::size_t skipdatabufferlen = 0;
+std::uint64_t databufferoffset = first_offset;  // 64 bits: inputs past 4 GiB keep true offsets
+std::size_t nbytesprinted = 0;
+
+constexpr std::array<char, 256> text_chars = [] {
+    std::array<char, 256> shown{};
+    for (std::size_t byte = 0; byte < shown.size(); ++byte)
+        shown[byte] = byte >= 0x20 && byte <= 0x7e && byte != '|' ? static_cast<char>(byte) : '.';
+    return shown;
+}();
+
+constexpr std::array<char, hex_area_width> blank_hex_area = [] {
+    std::array<char, hex_area_width> blanks{};
+    for (char& ch : blanks) ch = ' ';
+    return blanks;
+}();
+
+// Place of column `index` inside the hex area: " hh" cells, one extra space
+// before the second group.
+constexpr std::size_t hex_cell(std::size_t index) {
+    return index * 3 + (index >= group_bytes ? 1 : 0);
+}
+
+// The offset: at least eight digits, as many more as the value needs.
+char* put_offset(char* out, std::uint64_t offset) {
+    std::array<char, 20> digits{};
+    std::size_t count = 0;
+    if (decimal) {
+        do {
+            digits[digits.size() - ++count] = static_cast<char>('0' + offset % 10);
+            offset /= 10;
+        } while (offset != 0);
+    } else {
+        do {
+            digits[digits.size() - ++count] = hex_digits[offset & 0xf];
+            offset >>= 4;
+        } while (offset != 0);
+    }
+    for (std::size_t pad = count; pad < offset_min_digits; ++pad) *out++ = '0';
+    std::memcpy(out, digits.data() + digits.size() - count, count);
+    return out + count;
+}
+
+void flushdatabuffer() {
+    if (databufferlen == 0) return;
+    std::array<char, line_capacity> line;
+    char* out = put_offset(line.data(), databufferoffset);
+    *out++ = ' ';
+    std::memcpy(out, blank_hex_area.data(), hex_area_width);
+    for (std::size_t i = skipdatabufferlen; i < databufferlen; ++i) {
+        char* cell = out + hex_cell(i);
+        cell[1] = hex_digits[databuffer[i] >> 4];
+        cell[2] = hex_digits[databuffer[i] & 0xf];
+    }
+    out += hex_area_width;
+    std::memcpy(out, "  |", text_gap_width);
+    out += text_gap_width;
+    for (std::size_t i = 0; i < skipdatabufferlen; ++i) *out++ = ' ';
+    for (std::size_t i = skipdatabufferlen; i < databufferlen; ++i) *out++ = text_chars[databuffer[i]];
+    *out++ = '|';
+    *out++ = '\n';
+    databufferoffset += databufferlen - skipdatabufferlen;
+    nbytesprinted = databufferlen;
+    databufferlen = 0;
+    skipdatabufferlen = 0;
+    emit(line.data(), static_cast<std::size_t>(out - line.data()));
+}
+
+void addrawdata(int byte) {
+    if (databufferlen == row_bytes) flushdatabuffer();
+    databuffer[databufferlen++] = static_cast<unsigned char>(byte);
+}
+
+// Cuts the row after the most recent byte, writes a caret under its hex
+// column (and with `both` under its text column too), then `lead` and
+// `message` and a newline. The shown bytes stay in the row as blanks.
+void printcursor(bool both, std::string_view lead, std::string_view message) {
+    flushdatabuffer();
+    const std::size_t column = nbytesprinted - 1;
+    const std::size_t caret = offset_min_digits + 1 + hex_cell(column) + 1;
+    std::array<char, message_capacity> line;
+    // Without the text-column caret the line stops right after the first
+    // caret and its space, so an event name follows it on the same line.
+    const std::size_t hex_end = both ? offset_min_digits + 1 + hex_area_width : caret + 2;
+    std::memset(line.data(), ' ', hex_end);
+    line[caret] = '^';
+    std::size_t length = hex_end;
+    if (both) {
+        const std::size_t text_caret = hex_end + text_gap_width + column;
+        std::memset(line.data() + length, ' ', text_caret - length);
+        line[text_caret] = '^';
+        length = text_caret + 1;
+    }
+    for (const std::string_view part : {lead, message, std::string_view("\n")}) {
+        const std::size_t room = std::min(part.size(), line.size() - length);
+        std::memcpy(line.data() + length, part.data(), room);
+        length += room;
+    }
+    emit(line.data(), length);
+    skipdatabufferlen = nbytesprinted;
+    databufferlen = nbytesprinted;
+}
+
+void printerr(std::string_view message) {
+    printcursor(true, "\n          Error: ", message);
+}
+
+void printctl(std::string_view name) {
+    if (verbose && !advanced) printcursor(false, {}, name);
+}
+
+// Token characters are echoed as they arrive, ahead of the row holding them.
+void printchr(int ch) { emit_char(ch); }
+
+// ---------------------------------------------------------------------------
+// The scanner
+
+// Element contents go here one value at a time; nothing consumes them yet.
+void init_data() {}
+void push_data([[maybe_unused]] int value) {}
+void flush_data() {}
+
+enum scan_state : int {
+    ST_IDLE = 0,
+    ST_LENGTH = 1,
+    ST_DATA_FIRST = 2,
+    ST_DATA = 3,
+    ST_QUOTED = 4,
+    ST_ESCAPE = 5,
+    ST_OCTAL = 6,
+    ST_HEXESC = 7,
+    ST_AFTER_CR = 8,
+    ST_AFTER_LF = 9,
+    ST_HEX = 10,
+    ST_BASE64 = 11,
+};
+
+#ifdef TARNEL_TEST_FIRST_STATE
+constexpr scan_state first_state = static_cast<scan_state>(TARNEL_TEST_FIRST_STATE);
+#else
+constexpr scan_state first_state = ST_IDLE;
+#endif
+
+constexpr std::uint32_t max_data_length = 0xffffffff;
+constexpr std::size_t octal_escape_digits = 3;
+constexpr std::size_t hex_escape_digits = 2;
+
+// What one pass knows; a fresh one for every input.
+struct scan_vars {
+    scan_state state = first_state;
+    int token_open = 0;
+    int hint_open = 0;
+    int hex_digits = 0;
+    std::uint32_t pending_length = 0;
+    std::array<int, octal_escape_digits> escape_digits{};
+    std::size_t escape_fill = 0;
+};
+
+struct escape_entry {
+    char ch;
+    int value;
+};
+
+// Escapes that stand for one value and return to the string at once.
+constexpr std::array<escape_entry, 9> simple_escapes{{
+    {'b', 0x08}, {'t', 0x09}, {'v', 0x0b}, {'n', 0x0a}, {'f', 0x0c}, {'r', 0x0d},
+    {'"', '"'}, {'\'', '\''}, {'\\', '\\'},
+}};
+
+void check_hint_before_list(scan_vars& scan) {
+    if (scan.hint_open) {
+        printerr("unmatched display hint");
+        scan.hint_open = 0;
+    }
+}
+
+// Between elements: what the byte starts. Digits are tested before token
+// characters, so a token never starts with a digit.
+void idle_dispatch(scan_vars& scan, int ch) {
+    if (ch == '(') {
+        check_hint_before_list(scan);
+        printctl("open");
+    } else if (ch == ')') {
+        check_hint_before_list(scan);
+        printctl("close");
+    } else if (ch == '"') {
+        scan.state = ST_QUOTED;
+        printctl("beginstring");
+        init_data();
+    } else if (ch == '#') {
+        scan.state = ST_HEX;
+        scan.hex_digits = 0;
+        printctl("beginhex");
+        init_data();
+    } else if (ch == '|') {
+        scan.state = ST_BASE64;
+        printctl("beginbase64");
+        init_data();
+    } else if (ch == '[') {
+        if (scan.hint_open) printerr("nested display hint");
+        scan.hint_open = ch;
+    } else if (ch == ']') {
+        if (!scan.hint_open) printerr("no open display hint");
+        scan.hint_open = 0;
+    } else if (in_class(ch, CC_DIGIT)) {
+        if (ch == '0') printerr("zero prefixed length");
+        scan.state = ST_LENGTH;
+        scan.pending_length = static_cast<std::uint32_t>(ch - '0');
+    } else if (in_class(ch, CC_TOKEN)) {
+        printchr(ch);
+        scan.token_open = ch;
+    } else if (whitespace_p(ch)) {
+        // white space between elements says nothing
+    } else if (ch == '{') {
+        printerr("rescanning is not supported");
+    } else if (ch == '&' || ch == '\\') {
+        printerr("reserved punctuation detected");
+    } else {
+        printerr("bad character detected");
+    }
+}
+
+void extend_length(scan_vars& scan, int digit) {
+    const std::uint64_t length = std::uint64_t{scan.pending_length} * 10 +
+                                 static_cast<std::uint64_t>(digit - '0');
+    if (length > max_data_length) {
+        printerr("overflow in data length");
+        scan.pending_length = 0;
+        scan.state = ST_IDLE;
+    } else {
+        scan.pending_length = static_cast<std::uint32_t>(length);
+    }
+}
+
+void begin_escape(scan_vars& scan, int ch) {
+    for (const escape_entry& entry : simple_escapes) {
+        if (ch == entry.ch) {
+            push_data(entry.value);
+            scan.state = ST_QUOTED;
+            return;
+        }
+    }
+    if (in_class(ch, CC_OCTAL)) {
+        scan.escape_digits[0] = ch;
+        scan.escape_fill = 1;
+        scan.state = ST_OCTAL;
+    } else if (ch == 'x') {
+        scan.escape_fill = 0;
+        scan.state = ST_HEXESC;
+    } else if (ch == '\r') {
+        scan.state = ST_AFTER_CR;
+    } else if (ch == '\n') {
+        scan.state = ST_AFTER_LF;
+    } else {
+        printerr("invalid escape sequence");
+        scan.state = ST_QUOTED;
+    }
+}
+
+// Collects the digits of an octal or \x escape. A byte that is no digit ends
+// the escape unreported and is swallowed, digits and all.
+void escape_digit(scan_vars& scan, int ch, char_class digits, std::size_t needed, int base) {
+    if (scan.escape_fill >= needed || !in_class(ch, digits)) {
+        scan.state = ST_QUOTED;
+        return;
+    }
+    scan.escape_digits[scan.escape_fill++] = ch;
+    if (scan.escape_fill < needed) return;
+    int value = 0;
+    for (std::size_t i = 0; i < needed; ++i) value = value * base + hex_value(scan.escape_digits[i]);
+    push_data(value);
+    scan.state = ST_QUOTED;
+}
+
+void end_hex_string(scan_vars& scan) {
+    if (scan.hex_digits % 2 != 0) printerr("odd number of hex digits");
+    printctl("endhex");
+    flush_data();
+    scan.state = ST_IDLE;
+}
+
+// One pass over one input: every byte is shown in the dump, then classified.
+// Returns -1 when the stream failed, 0 otherwise; syntax errors are reports.
+int parse_and_print(std::FILE* stream) {
+    scan_vars scan;
+    for (;;) {
+        const int ch = my_getc(stream);
+        if (ch == EOF) break;
+        addrawdata(ch);
+        switch (scan.state) {
+        case ST_IDLE:
+            if (scan.token_open) {
+                if (in_class(ch, CC_TOKEN)) {
+                    printchr(ch);
+                    break;
+                }
+                scan.token_open = 0;
+            }
+            idle_dispatch(scan, ch);
+            break;
+        case ST_LENGTH:
+            if (in_class(ch, CC_DIGIT)) {
+                extend_length(scan, ch);
+            } else if (ch == ':') {
+                if (scan.pending_length == 0) {
+                    printerr("no data length");
+                    scan.state = ST_IDLE;
+                } else {
+                    scan.state = ST_DATA_FIRST;
+                }
+            } else if (ch == '"' || ch == '#' || ch == '|') {
+                idle_dispatch(scan, ch);  // a length may prefix a string; it is dropped
+            } else {
+                printerr("invalid length specification");
+            }
+            break;
+        case ST_DATA_FIRST:
+            scan.state = ST_DATA;
+            printctl("begindata");
+            init_data();
+            [[fallthrough]];
+        case ST_DATA:
+            if (scan.pending_length > 0) {
+                push_data(ch);
+                --scan.pending_length;
+            }
+            if (scan.pending_length == 0) {
+                scan.state = ST_IDLE;
+                printctl("enddata");
+                flush_data();
+            }
+            break;
+        case ST_QUOTED:
+            if (ch == '"') {
+                printctl("endstring");
+                flush_data();
+                scan.state = ST_IDLE;
+            } else if (ch == '\\') {
+                scan.state = ST_ESCAPE;
+            } else {
+                push_data(ch);
+            }
+            break;
+        case ST_ESCAPE:
+            begin_escape(scan, ch);
+            break;
+        case ST_OCTAL:
+            escape_digit(scan, ch, CC_OCTAL, octal_escape_digits, 8);
+            break;
+        case ST_HEXESC:
+            escape_digit(scan, ch, CC_HEX, hex_escape_digits, 16);
+            break;
+        case ST_AFTER_CR:
+        case ST_AFTER_LF:
+            scan.state = ST_QUOTED;  // the other half of a line break, or anything: joined away
+            break;
+        case ST_HEX:
+            if (in_class(ch, CC_HEX)) {
+                push_data(ch);
+                ++scan.hex_digits;
+            } else if (ch == '#') {
+                end_hex_string(scan);
+            } else if (!whitespace_p(ch)) {
+                printerr("bad hex character");
+            }
+            break;
+        case ST_BASE64:
+            if (ch == '|') {
+                printctl("endbase64");
+                flush_data();
+                scan.state = ST_IDLE;
+            } else {
+                push_data(ch);
+            }
+            break;
+        default:
+            logit("invalid state %d detected", static_cast<int>(scan.state));
+            std::exit(1);
+        }
+    }
+    const int read_errno = errno;  // before the flush can touch it
+    flushdatabuffer();
+    if (std::ferror(stream)) {
+        logit("error reading input: %s\n", std::strerror(read_errno));
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+#ifndef TARNEL_EMBEDDED
+
+constexpr std::string_view version_text =
+    "tarnel (Quorvex) 1.5.2\n"
+    "Copyright (C) 2026 the Quorvex authors.\n"
+    "You may use, change and pass on this program under the terms of the\n"
+    "licence that comes with its source code.\n"
+    "It comes with no warranty, as far as the law allows.\n";
+
+constexpr std::string_view help_text =
+    "\n"
+    "Usage: tarnel [OPTIONS] [file]\n"
+    "Debug tool for S-expressions\n"
+    "\n"
+    "  --decimal     Print offsets using decimal notation\n"
+    "  --assume-hex  Assume input is a hex dump\n"
+    "  --advanced    Print file in advanced format\n"
+    "  --verbose     Show what we are doing\n"
+    "  --version     Print version of the program and exit\n"
+    "  --help        Display this help and exit\n"
+    "\n"
+    "Please report problems to <tarnel-bugs@quorvex.example>.\n";
+
+constexpr std::string_view usage_text =
+    "usage: tarnel [OPTIONS] NBYTES\n"
+    "       (use --help to display options)\n";
+
+[[noreturn]] void print_version(int with_help) {
+    std::fwrite(version_text.data(), 1, version_text.size(), stdout);
+    if (with_help) std::fwrite(help_text.data(), 1, help_text.size(), stdout);
+    std::exit(0);
+}
+
+[[noreturn]] void print_usage() {
+    std::fwrite(usage_text.data(), 1, usage_text.size(), stderr);
+    std::exit(1);
+}
+
+struct option_flag {
+    std::string_view name;
+    int* flag;
+};
+
+constexpr std::array<option_flag, 4> option_flags{{
+    {"--verbose", &verbose},
+    {"--decimal", &decimal},
+    {"--assume-hex", &assume_hex},
+    {"--advanced", &advanced},
+}};
+
+// Reads the options from argv[first] on; returns the index of the first
+// file name. The first --version, --help or unknown long option ends the run.
+int parse_options(int argc, char** argv, int first) {
+    int arg = first;
+    while (arg < argc && std::string_view(argv[arg]).starts_with("--")) {
+        const std::string_view option = argv[arg];
+        if (option == "--") return arg + 1;
+        if (option == "--version") print_version(0);
+        if (option == "--help") print_version(1);
+        int* flag = nullptr;
+        for (const option_flag& known : option_flags)
+            if (option == known.name) flag = known.flag;
+        if (flag == nullptr) print_usage();
+        *flag = 1;
+        ++arg;
+    }
+    return arg;
+}
+
+// One pass over a named file; the name is reported when it cannot be opened.
+bool dump_file(const char* name) {
+    std::FILE* file = std::fopen(name, "rb");
+    if (file == nullptr) {
+        logit("can't open `%s': %s\n", name, std::strerror(errno));
+        return false;
+    }
+    const bool read_ok = parse_and_print(file) == 0;
+    std::fclose(file);
+    return read_ok;
+}
+
+#endif  // TARNEL_EMBEDDED
+
+}  // namespace
+
+#ifdef TARNEL_EMBEDDED
+
+namespace tarnel_embedded {
+
+// One whole pass over `input` as the program makes it for one input file:
+// the dump goes to `output`, logit's messages to `diagnostics`. The dump state
+// starts afresh on every call. Returns the exit status the program would give.
+int run_pass(std::FILE* input, std::FILE* output, std::FILE* diagnostics, bool with_verbose,
+             bool with_decimal, bool with_assume_hex, bool with_advanced) {
+    verbose = with_verbose ? 1 : 0;
+    decimal = with_decimal ? 1 : 0;
+    assume_hex = with_assume_hex ? 1 : 0;
+    advanced = with_advanced ? 1 : 0;
+    dump_out = output;
+    diag_out = diagnostics;
+    write_failed = false;
+    write_errno = 0;
+    databufferlen = 0;
+    skipdatabufferlen = 0;
+    databufferoffset = first_offset;
+    nbytesprinted = 0;
+    const int status = parse_and_print(input) == 0 ? 0 : 1;
+    return finish_output(status);
+}
+
+}  // namespace tarnel_embedded
+
+#else
+
+int main(int argc, char** argv) {
+    dump_out = stdout;
+    diag_out = stderr;
+    const int first_file = parse_options(argc, argv, argc > 0 ? 1 : 0);
+    int status = 0;
+    if (first_file >= argc) {
+        if (parse_and_print(stdin) != 0) status = 1;
+    } else {
+        for (int arg = first_file; arg < argc; ++arg)
+            if (!dump_file(argv[arg])) status = 1;
+    }
+    return finish_output(status);
+}
+
+#endif
