@@ -1,12 +1,26 @@
-// SHA-256 compression (FIPS 180-2), portable C++ on any host byte order.
+// SHA-256 compression (FIPS 180-2): the portable version, correct on any host
+// byte order, and versions built on the CPU's SHA instructions (x86-64 SHA
+// extensions, ARMv8 SHA-2), picked once per process by feature detection.
 #include "sha256_blocks.h"
 
 #include <bit>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QVX_SHA256_X86 1
+#elif defined(__aarch64__) && defined(__linux__)
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define QVX_SHA256_ARM 1
+#endif
+
 namespace qvx::sha256 {
 namespace {
 
-constexpr std::array<std::uint32_t, 64> round_constants = {
+// Sixteen-byte aligned so the vector versions can load four at a time.
+alignas(16) constexpr std::array<std::uint32_t, 64> round_constants = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -17,41 +31,64 @@ constexpr std::array<std::uint32_t, 64> round_constants = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
+// ---- Portable ---------------------------------------------------------------
+
+using schedule_words = std::array<std::uint32_t, 16>;
+
 // Shifts, not a pointer cast: correct on any byte order and any alignment.
 std::uint32_t load_big_endian(const unsigned char* bytes) {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
            std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
 }
 
+std::uint32_t big_sigma0(std::uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
+std::uint32_t big_sigma1(std::uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
+std::uint32_t small_sigma0(std::uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
+std::uint32_t small_sigma1(std::uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+
+// Bitwise forms with one operation fewer than the textbook Ch and Maj.
+std::uint32_t choose(std::uint32_t e, std::uint32_t f, std::uint32_t g) { return g ^ (e & (f ^ g)); }
+std::uint32_t majority(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return (a & b) | (c & (a | b)); }
+
+// One round. The caller names the eight working words in rotated order from
+// round to round, so that only `d` and `h` are written and no word is moved.
+inline void one_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d,
+                      std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
+                      std::uint32_t constant_plus_word) {
+    const std::uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + constant_plus_word;
+    d += t1;
+    h = t1 + big_sigma0(a) + majority(a, b, c);
+}
+
+// Rounds i .. i + 7; after eight rounds the rotation is back where it began.
+// `word(j)` gives round j's constant plus schedule word.
+template <typename RoundWord>
+inline void eight_rounds(chain_words& v, std::size_t i, RoundWord word) {
+    one_round(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], word(i));
+    one_round(v[7], v[0], v[1], v[2], v[3], v[4], v[5], v[6], word(i + 1));
+    one_round(v[6], v[7], v[0], v[1], v[2], v[3], v[4], v[5], word(i + 2));
+    one_round(v[5], v[6], v[7], v[0], v[1], v[2], v[3], v[4], word(i + 3));
+    one_round(v[4], v[5], v[6], v[7], v[0], v[1], v[2], v[3], word(i + 4));
+    one_round(v[3], v[4], v[5], v[6], v[7], v[0], v[1], v[2], word(i + 5));
+    one_round(v[2], v[3], v[4], v[5], v[6], v[7], v[0], v[1], word(i + 6));
+    one_round(v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[0], word(i + 7));
+}
+
 void transform(chain_words& chain, const unsigned char* block) {
-    std::array<std::uint32_t, 64> schedule{};
-    for (std::size_t i = 0; i < 16; ++i) schedule[i] = load_big_endian(block + 4 * i);
-    for (std::size_t i = 16; i < 64; ++i) {
-        const std::uint32_t w15 = schedule[i - 15];
-        const std::uint32_t w2 = schedule[i - 2];
-        const std::uint32_t sigma0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3);
-        const std::uint32_t sigma1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
-        schedule[i] = schedule[i - 16] + sigma0 + schedule[i - 7] + sigma1;
-    }
-    auto [a, b, c, d, e, f, g, h] = chain;
-    for (std::size_t i = 0; i < 64; ++i) {
-        const std::uint32_t sum1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
-        const std::uint32_t choose = (e & f) ^ (~e & g);
-        const std::uint32_t t1 = h + sum1 + choose + round_constants[i] + schedule[i];
-        const std::uint32_t sum0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
-        const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-        const std::uint32_t t2 = sum0 + majority;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    const chain_words working{a, b, c, d, e, f, g, h};
-    for (std::size_t i = 0; i < chain.size(); ++i) chain[i] += working[i];
+    // The schedule is a ring of sixteen words: word j replaces word j - 16,
+    // the oldest one it depends on, just before round j uses it.
+    schedule_words w;
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = load_big_endian(block + 4 * i);
+    const auto given = [&w](std::size_t j) { return round_constants[j] + w[j]; };
+    const auto extended = [&w](std::size_t j) {
+        w[j % 16] += small_sigma1(w[(j + 14) % 16]) + w[(j + 9) % 16] + small_sigma0(w[(j + 1) % 16]);
+        return round_constants[j] + w[j % 16];
+    };
+    chain_words v = chain;
+    eight_rounds(v, 0, given);
+    eight_rounds(v, 8, given);
+    for (std::size_t i = 16; i < round_constants.size(); i += 8) eight_rounds(v, i, extended);
+    for (std::size_t i = 0; i < chain.size(); ++i) chain[i] += v[i];
 }
 
 }  // namespace
@@ -60,8 +97,195 @@ void compress_portable(chain_words& chain, const unsigned char* blocks, std::siz
     for (std::size_t i = 0; i < nblocks; ++i) transform(chain, blocks + i * block_size);
 }
 
+namespace {
+
+// ---- x86-64 SHA extensions --------------------------------------------------
+#if QVX_SHA256_X86
+
+// The instructions hold the state as two halves, ABEF and CDGH, with A and C
+// in the highest lanes. sha256rnds2 runs two rounds on the two words in the
+// low half of its third operand, and the half it returns is the new ABEF;
+// the old ABEF is the new CDGH, so the two registers swap roles every call.
+#define QVX_TARGET_SHA [[gnu::target("sha,sse4.1,ssse3")]]
+
+QVX_TARGET_SHA inline __m128i load_message(const unsigned char* bytes) {
+    const __m128i word_byte_swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), word_byte_swap);
+}
+
+// Four rounds on message words `words` (rounds first_round .. first_round + 3).
+QVX_TARGET_SHA inline void four_rounds(__m128i& abef, __m128i& cdgh, __m128i words, std::size_t first_round) {
+    const __m128i constants = _mm_load_si128(reinterpret_cast<const __m128i*>(&round_constants[first_round]));
+    const __m128i sums = _mm_add_epi32(words, constants);
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, sums);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(sums, 0x0e));
+}
+
+// The next four schedule words from the last sixteen (w0 oldest).
+QVX_TARGET_SHA inline __m128i next_words(__m128i w0, __m128i w4, __m128i w8, __m128i w12) {
+    const __m128i w9 = _mm_alignr_epi8(w12, w8, 4);
+    return _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w0, w4), w9), w12);
+}
+
+QVX_TARGET_SHA void compress_x86_sha(chain_words& chain, const unsigned char* blocks, std::size_t nblocks) {
+    // chain is A..H from the lowest lane up; regroup it as ABEF and CDGH.
+    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&chain[0])), 0xb1);
+    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&chain[4])), 0x1b);
+    __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xf0);
+
+    for (std::size_t n = 0; n < nblocks; ++n) {
+        const unsigned char* block = blocks + n * block_size;
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w0 = load_message(block);
+        __m128i w1 = load_message(block + 16);
+        __m128i w2 = load_message(block + 32);
+        __m128i w3 = load_message(block + 48);
+        four_rounds(abef, cdgh, w0, 0);
+        four_rounds(abef, cdgh, w1, 4);
+        four_rounds(abef, cdgh, w2, 8);
+        four_rounds(abef, cdgh, w3, 12);
+        for (std::size_t first = 16; first < 64; first += 16) {
+            w0 = next_words(w0, w1, w2, w3);
+            four_rounds(abef, cdgh, w0, first);
+            w1 = next_words(w1, w2, w3, w0);
+            four_rounds(abef, cdgh, w1, first + 4);
+            w2 = next_words(w2, w3, w0, w1);
+            four_rounds(abef, cdgh, w2, first + 8);
+            w3 = next_words(w3, w0, w1, w2);
+            four_rounds(abef, cdgh, w3, first + 12);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chain[0]), _mm_blend_epi16(feba, dchg, 0xf0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chain[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool cpu_has_x86_sha() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool has_vector_support = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return has_vector_support && (ebx & bit_SHA) != 0;
+}
+
+#endif
+
+// ---- ARMv8 SHA-2 ------------------------------------------------------------
+#if QVX_SHA256_ARM
+
+// vsha256hq and vsha256h2q each run four rounds, one producing the new ABCD
+// and the other the new EFGH; both need the ABCD from before the rounds.
+// "+crypto" rather than "+sha2": g++ 12 declares these intrinsics for the
+// whole crypto extension and refuses to inline them into a narrower target.
+// Nothing here emits the AES instructions it also allows.
+#define QVX_TARGET_SHA [[gnu::target("+crypto")]]
+
+QVX_TARGET_SHA inline uint32x4_t load_message(const unsigned char* bytes) {
+    return vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(bytes)));
+}
+
+QVX_TARGET_SHA inline void four_rounds(uint32x4_t& abcd, uint32x4_t& efgh, uint32x4_t words,
+                                       std::size_t first_round) {
+    const uint32x4_t sums = vaddq_u32(words, vld1q_u32(&round_constants[first_round]));
+    const uint32x4_t abcd_before = abcd;
+    abcd = vsha256hq_u32(abcd, efgh, sums);
+    efgh = vsha256h2q_u32(efgh, abcd_before, sums);
+}
+
+QVX_TARGET_SHA inline uint32x4_t next_words(uint32x4_t w0, uint32x4_t w4, uint32x4_t w8, uint32x4_t w12) {
+    return vsha256su1q_u32(vsha256su0q_u32(w0, w4), w8, w12);
+}
+
+QVX_TARGET_SHA void compress_arm_sha2(chain_words& chain, const unsigned char* blocks, std::size_t nblocks) {
+    uint32x4_t abcd = vld1q_u32(&chain[0]);
+    uint32x4_t efgh = vld1q_u32(&chain[4]);
+    for (std::size_t n = 0; n < nblocks; ++n) {
+        const unsigned char* block = blocks + n * block_size;
+        const uint32x4_t abcd_before = abcd;
+        const uint32x4_t efgh_before = efgh;
+        uint32x4_t w0 = load_message(block);
+        uint32x4_t w1 = load_message(block + 16);
+        uint32x4_t w2 = load_message(block + 32);
+        uint32x4_t w3 = load_message(block + 48);
+        four_rounds(abcd, efgh, w0, 0);
+        four_rounds(abcd, efgh, w1, 4);
+        four_rounds(abcd, efgh, w2, 8);
+        four_rounds(abcd, efgh, w3, 12);
+        for (std::size_t first = 16; first < 64; first += 16) {
+            w0 = next_words(w0, w1, w2, w3);
+            four_rounds(abcd, efgh, w0, first);
+            w1 = next_words(w1, w2, w3, w0);
+            four_rounds(abcd, efgh, w1, first + 4);
+            w2 = next_words(w2, w3, w0, w1);
+            four_rounds(abcd, efgh, w2, first + 8);
+            w3 = next_words(w3, w0, w1, w2);
+            four_rounds(abcd, efgh, w3, first + 12);
+        }
+        abcd = vaddq_u32(abcd, abcd_before);
+        efgh = vaddq_u32(efgh, efgh_before);
+    }
+    vst1q_u32(&chain[0], abcd);
+    vst1q_u32(&chain[4], efgh);
+}
+
+bool cpu_has_arm_sha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
+
+#endif
+
+// ---- Choice -----------------------------------------------------------------
+
+bool always() { return true; }
+
+struct candidate {
+    implementation entry;
+    bool (*runs_here)();
+};
+
+// Fastest first; the first one this CPU runs is the one `compress` uses.
+constexpr std::array candidates = {
+#if QVX_SHA256_X86
+    candidate{{"x86-sha", compress_x86_sha}, cpu_has_x86_sha},
+#endif
+#if QVX_SHA256_ARM
+    candidate{{"armv8-sha2", compress_arm_sha2}, cpu_has_arm_sha2},
+#endif
+    candidate{{"portable", compress_portable}, always},
+};
+
+struct implementation_list {
+    std::array<implementation, candidates.size()> entries;
+    std::size_t count;
+};
+
+implementation_list find_available() {
+    implementation_list found{};
+    for (const candidate& c : candidates) {
+        if (c.runs_here()) found.entries[found.count++] = c.entry;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::span<const implementation> available_implementations() {
+    static const implementation_list available = find_available();
+    return {available.entries.data(), available.count};
+}
+
 void compress(chain_words& chain, const unsigned char* blocks, std::size_t nblocks) {
+#ifdef QVX_SHA256_PORTABLE_ONLY
+    // Test and benchmark builds that measure or check the reference alone.
     compress_portable(chain, blocks, nblocks);
+#else
+    static compress_function* const chosen = available_implementations().front().compress;
+    chosen(chain, blocks, nblocks);
+#endif
 }
 
 }  // namespace qvx::sha256

@@ -1,0 +1,192 @@
+// Runs every SHA-256 block function this CPU offers, and the dispatching
+// `compress`, through the same known answers, and checks each accelerated one
+// against the portable one on pseudo-random multi-block input. A plain program
+// rather than GoogleTest so that cross-built copies run under an emulator.
+//
+// Usage: sha256_block_vectors [--require NAME]...
+// Each --require names an implementation that must be among those found, so a
+// machine known to have the instructions cannot silently test only the
+// portable code.
+#include "sha256_blocks.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using qvx::sha256::block_size;
+using qvx::sha256::chain_words;
+using qvx::sha256::compress_function;
+using qvx::sha256::implementation;
+
+constexpr chain_words initial_chain = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, std::string_view implementation_name, std::string_view what) {
+    if (ok) {
+        ++passed;
+        return;
+    }
+    ++failed;
+    std::printf("FAIL %.*s: %.*s\n", static_cast<int>(implementation_name.size()),
+                implementation_name.data(), static_cast<int>(what.size()), what.data());
+}
+
+// Whole blocks go straight to the block function in one call, like the hash
+// context does; the padded tail is one or two more blocks.
+std::array<unsigned char, 32> sha256(compress_function* compress, const unsigned char* message,
+                                     std::size_t length) {
+    chain_words chain = initial_chain;
+    const std::size_t whole = length / block_size;
+    compress(chain, message, whole);
+    std::array<unsigned char, 2 * block_size> tail{};
+    const std::size_t rest = length % block_size;
+    if (rest > 0) std::memcpy(tail.data(), message + whole * block_size, rest);
+    tail[rest] = 0x80;
+    const std::size_t tail_blocks = rest < block_size - 8 ? 1 : 2;
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
+    for (std::size_t i = 0; i < 8; ++i) {
+        tail[tail_blocks * block_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    compress(chain, tail.data(), tail_blocks);
+    std::array<unsigned char, 32> digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        digest[i] = static_cast<unsigned char>(chain[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    return digest;
+}
+
+std::string to_hex(const std::array<unsigned char, 32>& digest) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0f];
+    }
+    return hex;
+}
+
+struct known_answer {
+    const char* name;
+    std::string message;
+    const char* digest;
+};
+
+// The three FIPS 180-2 examples and the empty message.
+std::vector<known_answer> known_answers() {
+    return {
+        {"empty message", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"56-byte message", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"one million a", std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+}
+
+void check_known_answers(const implementation& impl, const std::vector<known_answer>& answers) {
+    for (const known_answer& answer : answers) {
+        // Also one byte off alignment: the block functions accept any address.
+        std::vector<unsigned char> shifted(answer.message.size() + 1);
+        std::memcpy(shifted.data() + 1, answer.message.data(), answer.message.size());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(answer.message.data());
+        check(to_hex(sha256(impl.compress, bytes, answer.message.size())) == answer.digest, impl.name,
+              answer.name);
+        check(to_hex(sha256(impl.compress, shifted.data() + 1, answer.message.size())) == answer.digest,
+              impl.name, std::string(answer.name) + ", unaligned");
+    }
+}
+
+// SHA-256 of the concatenated digests of the messages of length 0 .. 999 of
+// the byte pattern (31 i + 7) mod 256: one value for every padding case and
+// block count up to sixteen, computed independently with Python's hashlib.
+void check_consolidated_digest(const implementation& impl) {
+    constexpr std::size_t lengths = 1000;
+    constexpr const char* expected = "dfaf6af8dd215b143c3241a15a850f5a1b6b4fbab7994660668f66bc2c029013";
+    std::vector<unsigned char> pattern(lengths);
+    for (std::size_t i = 0; i < lengths; ++i) pattern[i] = static_cast<unsigned char>(i * 31 + 7);
+    std::vector<unsigned char> digests;
+    for (std::size_t n = 0; n < lengths; ++n) {
+        const auto digest = sha256(impl.compress, pattern.data(), n);
+        digests.insert(digests.end(), digest.begin(), digest.end());
+    }
+    check(to_hex(sha256(impl.compress, digests.data(), digests.size())) == expected, impl.name,
+          "consolidated digest of lengths 0..999");
+}
+
+std::uint64_t next_random(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+// Random data and a random starting chain, at several block counts and
+// alignments, in one call and split in two calls: the accelerated versions
+// keep the chain in registers across blocks, so the carried state matters.
+void check_against_portable(const implementation& impl) {
+    constexpr std::array<std::size_t, 10> block_counts = {0, 1, 2, 3, 4, 7, 8, 17, 33, 64};
+    constexpr std::array<std::size_t, 4> offsets = {0, 1, 3, 8};
+    std::uint64_t seed = 0x9e3779b97f4a7c15;
+    std::vector<unsigned char> data(64 * block_size + 8);
+    for (unsigned char& byte : data) byte = static_cast<unsigned char>(next_random(seed) >> 56);
+    for (std::size_t nblocks : block_counts) {
+        for (std::size_t offset : offsets) {
+            chain_words start{};
+            for (std::uint32_t& word : start) word = static_cast<std::uint32_t>(next_random(seed));
+            chain_words reference = start;
+            qvx::sha256::compress_portable(reference, data.data() + offset, nblocks);
+            chain_words whole = start;
+            impl.compress(whole, data.data() + offset, nblocks);
+            chain_words split = start;
+            const std::size_t first = nblocks / 3;
+            impl.compress(split, data.data() + offset, first);
+            impl.compress(split, data.data() + offset + first * block_size, nblocks - first);
+            const std::string what = std::to_string(nblocks) + " blocks at offset " + std::to_string(offset);
+            check(whole == reference, impl.name, "random " + what);
+            check(split == reference, impl.name, "random " + what + ", split");
+        }
+    }
+}
+
+bool is_available(std::string_view name) {
+    for (const implementation& impl : qvx::sha256::available_implementations()) {
+        if (name == impl.name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--require" && i + 1 < argc) {
+            ++i;
+            check(is_available(argv[i]), argv[i], "required but not available on this CPU");
+        } else {
+            std::fprintf(stderr, "usage: %s [--require NAME]...\n", argv[0]);
+            return 2;
+        }
+    }
+    std::vector<implementation> tested(qvx::sha256::available_implementations().begin(),
+                                       qvx::sha256::available_implementations().end());
+    tested.push_back({"compress", qvx::sha256::compress});
+    check(std::string_view(tested[tested.size() - 2].name) == "portable", "portable",
+          "always available, listed last");
+
+    const std::vector<known_answer> answers = known_answers();
+    for (const implementation& impl : tested) {
+        std::printf("checking %s\n", impl.name);
+        check_known_answers(impl, answers);
+        check_consolidated_digest(impl);
+        check_against_portable(impl);
+    }
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 && passed > 0 ? 0 : 1;
+}
