@@ -188,6 +188,14 @@ constexpr std::array<char, 256> text_chars = [] {
     return shown;
 }();
 
+// Both digits of a byte in one load.
+constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t byte = 0; byte < pairs.size(); ++byte)
+        pairs[byte] = {hex_digits[byte >> 4], hex_digits[byte & 0xf]};
+    return pairs;
+}();
+
 constexpr std::array<char, hex_area_width> blank_hex_area = [] {
     std::array<char, hex_area_width> blanks{};
     for (char& ch : blanks) ch = ' ';
@@ -202,22 +210,32 @@ constexpr std::size_t hex_cell(std::size_t index) {
 
 // The offset: at least eight digits, as many more as the value needs.
 char* put_offset(char* out, std::uint64_t offset) {
+    if (!decimal && offset <= 0xffffffff) {
+        for (std::size_t i = 0; i < offset_min_digits; ++i)
+            out[i] = hex_digits[(offset >> (4 * (offset_min_digits - 1 - i))) & 0xf];
+        return out + offset_min_digits;
+    }
     std::array<char, 20> digits{};
     std::size_t count = 0;
-    if (decimal) {
-        do {
-            digits[digits.size() - ++count] = static_cast<char>('0' + offset % 10);
-            offset /= 10;
-        } while (offset != 0);
-    } else {
-        do {
-            digits[digits.size() - ++count] = hex_digits[offset & 0xf];
-            offset >>= 4;
-        } while (offset != 0);
-    }
+    const unsigned base = decimal ? 10 : 16;
+    do {
+        digits[digits.size() - ++count] = hex_digits[offset % base];
+        offset /= base;
+    } while (offset != 0);
     for (std::size_t pad = count; pad < offset_min_digits; ++pad) *out++ = '0';
     std::memcpy(out, digits.data() + digits.size() - count, count);
     return out + count;
+}
+
+// Hex cells and text characters of the held positions [from, to); the
+// hex area is already blank.
+void put_row_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned char byte = databuffer[i];
+        char* cell = hex_area + hex_cell(i);
+        std::memcpy(cell + 1, hex_pairs[byte].data(), 2);
+        text[i] = text_chars[byte];
+    }
 }
 
 void flushdatabuffer() {
@@ -225,17 +243,21 @@ void flushdatabuffer() {
     std::array<char, line_capacity> line;
     char* out = put_offset(line.data(), databufferoffset);
     *out++ = ' ';
-    std::memcpy(out, blank_hex_area.data(), hex_area_width);
-    for (std::size_t i = skipdatabufferlen; i < databufferlen; ++i) {
-        char* cell = out + hex_cell(i);
-        cell[1] = hex_digits[databuffer[i] >> 4];
-        cell[2] = hex_digits[databuffer[i] & 0xf];
-    }
+    char* const hex_area = out;
+    std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
     out += hex_area_width;
     std::memcpy(out, "  |", text_gap_width);
     out += text_gap_width;
-    for (std::size_t i = 0; i < skipdatabufferlen; ++i) *out++ = ' ';
-    for (std::size_t i = skipdatabufferlen; i < databufferlen; ++i) *out++ = text_chars[databuffer[i]];
+    char* const text = out;
+    // A full row of new bytes is by far the most common line; constant
+    // bounds let the compiler unroll it.
+    if (skipdatabufferlen == 0 && databufferlen == row_bytes) {
+        put_row_bytes(hex_area, text, 0, row_bytes);
+    } else {
+        std::memset(text, ' ', skipdatabufferlen);
+        put_row_bytes(hex_area, text, skipdatabufferlen, databufferlen);
+    }
+    out += databufferlen;
     *out++ = '|';
     *out++ = '\n';
     databufferoffset += databufferlen - skipdatabufferlen;
@@ -451,6 +473,45 @@ void escape_digit(scan_vars& scan, int ch, char_class digits, std::size_t needed
     scan.state = ST_QUOTED;
 }
 
+// A data byte: counted off, and the last one ends the item.
+void take_data_byte(scan_vars& scan, int ch) {
+    if (scan.pending_length > 0) {
+        push_data(ch);
+        --scan.pending_length;
+    }
+    if (scan.pending_length == 0) {
+        scan.state = ST_IDLE;
+        printctl("enddata");
+        flush_data();
+    }
+}
+
+// Inside a data item no byte is special, so all but the last one (which ends
+// the item and may be marked) go straight into the row, a row at a time,
+// without the state dispatch. Returns false at the end of the input.
+bool take_data_run(std::FILE* stream, scan_vars& scan) {
+    while (scan.pending_length > 1) {
+        if (databufferlen == row_bytes) flushdatabuffer();
+        std::size_t held = databufferlen;
+        const std::size_t room =
+            std::min<std::size_t>(row_bytes - held, scan.pending_length - 1);
+        const std::size_t row_end = held + room;
+        while (held < row_end) {
+            const int ch = my_getc(stream);
+            if (ch == EOF) {
+                scan.pending_length -= static_cast<std::uint32_t>(held - databufferlen);
+                databufferlen = held;
+                return false;
+            }
+            databuffer[held++] = static_cast<unsigned char>(ch);
+            push_data(ch);
+        }
+        databufferlen = held;
+        scan.pending_length -= static_cast<std::uint32_t>(room);
+    }
+    return true;
+}
+
 void end_hex_string(scan_vars& scan) {
     if (scan.hex_digits % 2 != 0) printerr("odd number of hex digits");
     printctl("endhex");
@@ -462,7 +523,7 @@ void end_hex_string(scan_vars& scan) {
 // Returns -1 when the stream failed, 0 otherwise; syntax errors are reports.
 int parse_and_print(std::FILE* stream) {
     scan_vars scan;
-    for (;;) {
+    for (bool more = true; more;) {
         const int ch = my_getc(stream);
         if (ch == EOF) break;
         addrawdata(ch);
@@ -499,15 +560,8 @@ int parse_and_print(std::FILE* stream) {
             init_data();
             [[fallthrough]];
         case ST_DATA:
-            if (scan.pending_length > 0) {
-                push_data(ch);
-                --scan.pending_length;
-            }
-            if (scan.pending_length == 0) {
-                scan.state = ST_IDLE;
-                printctl("enddata");
-                flush_data();
-            }
+            take_data_byte(scan, ch);
+            more = take_data_run(stream, scan);
             break;
         case ST_QUOTED:
             if (ch == '"') {
@@ -607,6 +661,19 @@ constexpr std::string_view usage_text =
     std::exit(1);
 }
 
+// Stream buffers, static because the program allocates nothing. Measured on
+// a dump of 64 MiB: 32 KiB output writes go through a pipe far faster than
+// the 4 KiB default or 128 KiB, and to a file nearly as fast as 64 KiB;
+// 64 KiB reads save most of the read calls.
+constexpr std::size_t output_buffer_size = 32 * 1024;
+constexpr std::size_t input_buffer_size = 64 * 1024;
+std::array<char, output_buffer_size> output_buffer;
+std::array<char, input_buffer_size> input_buffer;  // one input open at a time
+
+void use_input_buffer(std::FILE* stream) {
+    std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size());
+}
+
 struct option_flag {
     std::string_view name;
     int* flag;
@@ -645,6 +712,7 @@ bool dump_file(const char* name) {
         logit("can't open `%s': %s\n", name, std::strerror(errno));
         return false;
     }
+    use_input_buffer(file);
     const bool read_ok = parse_and_print(file) == 0;
     std::fclose(file);
     return read_ok;
@@ -686,9 +754,11 @@ int run_pass(std::FILE* input, std::FILE* output, std::FILE* diagnostics, bool w
 int main(int argc, char** argv) {
     dump_out = stdout;
     diag_out = stderr;
+    std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
     const int first_file = parse_options(argc, argv, argc > 0 ? 1 : 0);
     int status = 0;
     if (first_file >= argc) {
+        use_input_buffer(stdin);
         if (parse_and_print(stdin) != 0) status = 1;
     } else {
         for (int arg = first_file; arg < argc; ++arg)
