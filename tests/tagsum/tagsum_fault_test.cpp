@@ -27,7 +27,10 @@ using tagsum_test::to_hex;
 constexpr const char* rfc4231_case2 = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
 constexpr const char* sha256_of_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
+// Counts this process's open files; 0 where the system does not list them.
 std::size_t open_descriptors() {
+    std::error_code missing;
+    if (!std::filesystem::exists("/proc/self/fd", missing)) return 0;
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
