@@ -1,4 +1,4 @@
-# Checks the symbol tables of the hashing library's objects: exactly the five
+# Checks the symbol tables of the hashing module's objects: exactly the five
 # interface functions are defined with default visibility, under their plain C
 # names. Left out are names that belong to the toolchain: those beginning with
 # two underscores (the sanitizers add some), and instances of standard library
