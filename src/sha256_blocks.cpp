@@ -4,6 +4,7 @@
 #include "sha256_blocks.h"
 
 #include <bit>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -60,34 +61,31 @@ inline void one_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::ui
     h = t1 + big_sigma0(a) + majority(a, b, c);
 }
 
-// Rounds i .. i + 7; after eight rounds the rotation is back where it began.
-// `word(j)` gives round j's constant plus schedule word.
-template <typename RoundWord>
-inline void eight_rounds(chain_words& v, std::size_t i, RoundWord word) {
-    one_round(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], word(i));
-    one_round(v[7], v[0], v[1], v[2], v[3], v[4], v[5], v[6], word(i + 1));
-    one_round(v[6], v[7], v[0], v[1], v[2], v[3], v[4], v[5], word(i + 2));
-    one_round(v[5], v[6], v[7], v[0], v[1], v[2], v[3], v[4], word(i + 3));
-    one_round(v[4], v[5], v[6], v[7], v[0], v[1], v[2], v[3], word(i + 4));
-    one_round(v[3], v[4], v[5], v[6], v[7], v[0], v[1], v[2], word(i + 5));
-    one_round(v[2], v[3], v[4], v[5], v[6], v[7], v[0], v[1], word(i + 6));
-    one_round(v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[0], word(i + 7));
+// Round I of the 64. The rounds are unrolled at compile time, so every index
+// below is a constant and the working words stay in registers; in round I the
+// word the standard calls "a" is v[(8 - I % 8) % 8].
+template <std::size_t I>
+inline void numbered_round(chain_words& v, schedule_words& w) {
+    if constexpr (I >= 16) {
+        // The schedule is a ring of sixteen: word I replaces word I - 16, the
+        // oldest one it depends on.
+        w[I % 16] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16]);
+    }
+    constexpr auto at = [](std::size_t name) { return (name + 8 - I % 8) % 8; };
+    one_round(v[at(0)], v[at(1)], v[at(2)], v[at(3)], v[at(4)], v[at(5)], v[at(6)], v[at(7)],
+              round_constants[I] + w[I % 16]);
+}
+
+template <std::size_t... I>
+inline void all_rounds(chain_words& v, schedule_words& w, std::index_sequence<I...>) {
+    (numbered_round<I>(v, w), ...);
 }
 
 void transform(chain_words& chain, const unsigned char* block) {
-    // The schedule is a ring of sixteen words: word j replaces word j - 16,
-    // the oldest one it depends on, just before round j uses it.
     schedule_words w;
     for (std::size_t i = 0; i < w.size(); ++i) w[i] = load_big_endian(block + 4 * i);
-    const auto given = [&w](std::size_t j) { return round_constants[j] + w[j]; };
-    const auto extended = [&w](std::size_t j) {
-        w[j % 16] += small_sigma1(w[(j + 14) % 16]) + w[(j + 9) % 16] + small_sigma0(w[(j + 1) % 16]);
-        return round_constants[j] + w[j % 16];
-    };
     chain_words v = chain;
-    eight_rounds(v, 0, given);
-    eight_rounds(v, 8, given);
-    for (std::size_t i = 16; i < round_constants.size(); i += 8) eight_rounds(v, i, extended);
+    all_rounds(v, w, std::make_index_sequence<round_constants.size()>{});
     for (std::size_t i = 0; i < chain.size(); ++i) chain[i] += v[i];
 }
 
