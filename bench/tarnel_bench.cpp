@@ -1,0 +1,101 @@
+// Throughput of tarnel's whole pass (scanner, dump rows, caret lines) over
+// in-memory input, through the in-process entry of a TARNEL_EMBEDDED build.
+#include <array>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+namespace tarnel_embedded {
+int run_pass(std::FILE* input, std::FILE* output, std::FILE* diagnostics, bool with_verbose,
+             bool with_decimal, bool with_assume_hex, bool with_advanced);
+}
+
+namespace {
+
+constexpr std::size_t input_size = 1 << 20;
+
+// Length-prefixed binary items, as canonical S-expressions are.
+std::string canonical_input() {
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(16, 4096);
+    std::string text;
+    while (text.size() < input_size) {
+        const int n = length(random);
+        text += "(4:item" + std::to_string(n) + ":";
+        for (int i = 0; i < n; ++i) text += static_cast<char>(byte(random));
+        text += ")";
+    }
+    return text;
+}
+
+// Tokens, quoted strings with escapes, hex and base64 strings, display hints.
+std::string advanced_input() {
+    std::string text;
+    while (text.size() < input_size)
+        text += "(key-id \"quoted \\\"text\\\" with\\n escapes\\x41\\101\" #0123456789abcdef# "
+                "[text/plain]|YWJjZGVmZ2hpamtsbW5vcA==| (name 5:hello))\n";
+    return text;
+}
+
+std::string hex_dump_text(const std::string& bytes) {
+    static constexpr std::string_view digits = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+        text += i % 16 == 15 ? '\n' : ' ';
+    }
+    return text;
+}
+
+struct Mode {
+    bool verbose = false;
+    bool assume_hex = false;
+};
+
+void run_dump(benchmark::State& state, std::string input, Mode mode, std::size_t bytes_per_pass) {
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    static std::array<char, 32 * 1024> sink_buffer;  // the program's own output buffer size
+    std::setvbuf(sink, sink_buffer.data(), _IOFBF, sink_buffer.size());
+    for (auto _ : state) {
+        std::FILE* in = fmemopen(input.data(), input.size(), "rb");
+        const int status =
+            tarnel_embedded::run_pass(in, sink, stderr, mode.verbose, false, mode.assume_hex, false);
+        std::fclose(in);
+        benchmark::DoNotOptimize(status);
+    }
+    std::fclose(sink);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_pass));
+}
+
+void BM_DumpCanonical(benchmark::State& state) {
+    const std::string input = canonical_input();
+    run_dump(state, input, {}, input.size());
+}
+
+void BM_DumpCanonicalVerbose(benchmark::State& state) {
+    const std::string input = canonical_input();
+    run_dump(state, input, {.verbose = true}, input.size());
+}
+
+void BM_DumpAdvanced(benchmark::State& state) {
+    const std::string input = advanced_input();
+    run_dump(state, input, {}, input.size());
+}
+
+// Counted in decoded bytes, so the figure compares with the raw dumps.
+void BM_DumpHexInput(benchmark::State& state) {
+    const std::string bytes = canonical_input();
+    run_dump(state, hex_dump_text(bytes), {.assume_hex = true}, bytes.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpCanonicalVerbose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpAdvanced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpHexInput)->Unit(benchmark::kMillisecond);
