@@ -69,7 +69,7 @@ void run_dump(benchmark::State& state, std::string input, Mode mode, std::size_t
         benchmark::DoNotOptimize(status);
     }
     std::fclose(sink);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_pass));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes_per_pass));
 }
 
 void BM_DumpCanonical(benchmark::State& state) {
