@@ -294,7 +294,7 @@ void printcursor(bool both, std::string_view lead, std::string_view message) {
     }
     for (const std::string_view part : {lead, message, std::string_view("\n")}) {
         const std::size_t room = std::min(part.size(), line.size() - length);
-        std::memcpy(line.data() + length, part.data(), room);
+        std::copy_n(part.data(), room, line.data() + length);
         length += room;
     }
     emit(line.data(), length);
