@@ -14,7 +14,9 @@
 namespace {
 
 // Every input is read in chunks of this size into one buffer kept for the run.
-constexpr std::size_t read_chunk_size = 4096;
+// With the SHA instructions, 4096-byte reads spent a sixth of the time in
+// system calls; 128 KiB makes that negligible and still sits in the L2 cache.
+constexpr std::size_t read_chunk_size = 128 * 1024;
 
 constexpr std::size_t result_size = QVX_TAGSUM_RESULT_SIZE;
 using result_bytes = std::array<std::uint8_t, result_size>;
