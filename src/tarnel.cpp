@@ -85,6 +85,8 @@ enum char_class : unsigned char {
     CC_OCTAL = 4,
     CC_HEX = 8,
     CC_SPACE = 16,
+    CC_STRING_END = 32,  // bytes that mean something inside a quoted string
+    CC_BASE64_END = 64,
 };
 
 constexpr std::string_view token_chars =
@@ -93,6 +95,8 @@ constexpr std::string_view decimal_chars = "0123456789";
 constexpr std::string_view octal_chars = "01234567";
 constexpr std::string_view hex_chars = "0123456789abcdefABCDEF";
 constexpr std::string_view space_chars = " \t\n\v\f\r";
+constexpr std::string_view string_end_chars = "\"\\";
+constexpr std::string_view base64_end_chars = "|";
 
 constexpr std::array<unsigned char, 256> char_classes = [] {
     std::array<unsigned char, 256> classes{};
@@ -104,6 +108,8 @@ constexpr std::array<unsigned char, 256> char_classes = [] {
     mark(octal_chars, CC_OCTAL);
     mark(hex_chars, CC_HEX);
     mark(space_chars, CC_SPACE);
+    mark(string_end_chars, CC_STRING_END);
+    mark(base64_end_chars, CC_BASE64_END);
     return classes;
 }();
 
@@ -211,8 +217,8 @@ constexpr std::size_t hex_cell(std::size_t index) {
 // The offset: at least eight digits, as many more as the value needs.
 char* put_offset(char* out, std::uint64_t offset) {
     if (!decimal && offset <= 0xffffffff) {
-        for (std::size_t i = 0; i < offset_min_digits; ++i)
-            out[i] = hex_digits[(offset >> (4 * (offset_min_digits - 1 - i))) & 0xf];
+        for (std::size_t i = 0; i < offset_min_digits / 2; ++i)
+            std::memcpy(out + 2 * i, hex_pairs[(offset >> (24 - 8 * i)) & 0xff].data(), 2);
         return out + offset_min_digits;
     }
     std::array<char, 20> digits{};
@@ -343,6 +349,7 @@ constexpr scan_state first_state = ST_IDLE;
 #endif
 
 constexpr std::uint32_t max_data_length = 0xffffffff;
+constexpr int read_next = EOF - 1;  // no byte taken ahead of the dispatch
 constexpr std::size_t octal_escape_digits = 3;
 constexpr std::size_t hex_escape_digits = 2;
 
@@ -512,6 +519,26 @@ bool take_data_run(std::FILE* stream, scan_vars& scan) {
     return true;
 }
 
+// String contents change nothing until one of the `ends` bytes, so they go
+// straight into the row, a row at a time, without the state dispatch.
+// Returns the first byte that is one of `ends`, not yet in the row, or EOF.
+int take_string_run(std::FILE* stream, char_class ends) {
+    for (;;) {
+        if (databufferlen == row_bytes) flushdatabuffer();
+        std::size_t held = databufferlen;
+        while (held < row_bytes) {
+            const int ch = my_getc(stream);
+            if (ch == EOF || in_class(ch, ends)) {
+                databufferlen = held;
+                return ch;
+            }
+            databuffer[held++] = static_cast<unsigned char>(ch);
+            push_data(ch);
+        }
+        databufferlen = held;
+    }
+}
+
 void end_hex_string(scan_vars& scan) {
     if (scan.hex_digits % 2 != 0) printerr("odd number of hex digits");
     printctl("endhex");
@@ -523,10 +550,10 @@ void end_hex_string(scan_vars& scan) {
 // Returns -1 when the stream failed, 0 otherwise; syntax errors are reports.
 int parse_and_print(std::FILE* stream) {
     scan_vars scan;
-    for (bool more = true; more;) {
-        const int ch = my_getc(stream);
-        if (ch == EOF) break;
+    int ch = my_getc(stream);
+    while (ch != EOF) {
         addrawdata(ch);
+        int next = read_next;  // a run below may have read the next byte already
         switch (scan.state) {
         case ST_IDLE:
             if (scan.token_open) {
@@ -561,7 +588,7 @@ int parse_and_print(std::FILE* stream) {
             [[fallthrough]];
         case ST_DATA:
             take_data_byte(scan, ch);
-            more = take_data_run(stream, scan);
+            if (!take_data_run(stream, scan)) next = EOF;
             break;
         case ST_QUOTED:
             if (ch == '"') {
@@ -572,6 +599,7 @@ int parse_and_print(std::FILE* stream) {
                 scan.state = ST_ESCAPE;
             } else {
                 push_data(ch);
+                next = take_string_run(stream, CC_STRING_END);
             }
             break;
         case ST_ESCAPE:
@@ -604,12 +632,14 @@ int parse_and_print(std::FILE* stream) {
                 scan.state = ST_IDLE;
             } else {
                 push_data(ch);
+                next = take_string_run(stream, CC_BASE64_END);
             }
             break;
         default:
             logit("invalid state %d detected", static_cast<int>(scan.state));
             std::exit(1);
         }
+        ch = next == read_next ? my_getc(stream) : next;
     }
     const int read_errno = errno;  // before the flush can touch it
     flushdatabuffer();

@@ -367,6 +367,25 @@ a00000000  5b 61 5d                                          |[a]|
 00000006                                                    |      |
 )--"),
      "", 0},
+    {"StringAcrossRows", {"--verbose"}, "\"abcdefghijklmnopqrst\""s,
+     golden(R"--(
+00000000  22                                                |"|
+          ^ beginstring
+00000001     61 62 63 64 65 66 67  68 69 6a 6b 6c 6d 6e 6f  | abcdefghijklmno|
+00000010  70 71 72 73 74 22                                 |pqrst"|
+                         ^ endstring
+00000016                                                    |      |
+)--"),
+     "", 0},
+    {"Base64AcrossRows", {}, "|abcdefghijklmnopqrst|%"s,
+     golden(R"--(
+00000000  7c 61 62 63 64 65 66 67  68 69 6a 6b 6c 6d 6e 6f  |.abcdefghijklmno|
+00000010  70 71 72 73 74 7c 25                              |pqrst.%|
+                            ^                                      ^
+          Error: bad character detected
+00000017                                                    |       |
+)--"),
+     "", 0},
     {"UnfinishedElementsPassSilently", {}, "([x \"ab\\"s,
      golden(R"--(
 x00000000  28 5b 78 20 22 61 62 5c                           |([x "ab\|
