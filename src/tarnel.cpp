@@ -162,8 +162,8 @@ int my_getc(std::FILE* stream) {
 // bytes already shown stay in it as blank columns:
 //
 //   00000010  29 0a 41 42 43 44 45 46  47 48 49 4a 4b 4c 4d 4e  |).ABCDEFGHIJKLMN|
-//   `offset'  `--- first eight ---'  ^ `---- last eight -----'    `-- text ---'
-//             columns 0-7         extra space   columns 8-15     as wide as the row
+//   |offset|  |-- columns 0-7 ------|  |-- columns 8-15 -----|   |-- text -----|
+//                       extra space before column 8 ^             as wide as the row
 
 constexpr std::size_t row_bytes = 16;
 constexpr std::size_t group_bytes = 8;
@@ -283,6 +283,8 @@ void addrawdata(int byte) {
 // `message` and a newline. The shown bytes stay in the row as blanks.
 void printcursor(bool both, std::string_view lead, std::string_view message) {
     flushdatabuffer();
+    // Every byte is in the row before it is reported on, so the flush has
+    // just shown at least one column.
     const std::size_t column = nbytesprinted - 1;
     const std::size_t caret = offset_min_digits + 1 + hex_cell(column) + 1;
     std::array<char, message_capacity> line;
