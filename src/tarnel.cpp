@@ -186,6 +186,10 @@ std::size_t databufferlen = 0;
 std::size_t skipdatabufferlen = 0;
 std::uint64_t databufferoffset = first_offset;  // 64 bits: inputs past 4 GiB keep true offsets
 std::size_t nbytesprinted = 0;
+// Width of the offset on the last dump line written. A caret line indents by
+// the same amount, so its caret stays under its byte once offsets outgrow
+// eight digits (decimal from 100000000 on, hexadecimal past 4 GiB).
+std::size_t offsetwidth = offset_min_digits;
 
 constexpr std::array<char, 256> text_chars = [] {
     std::array<char, 256> shown{};
@@ -248,6 +252,7 @@ void flushdatabuffer() {
     if (databufferlen == 0) return;
     std::array<char, line_capacity> line;
     char* out = put_offset(line.data(), databufferoffset);
+    offsetwidth = static_cast<std::size_t>(out - line.data());
     *out++ = ' ';
     char* const hex_area = out;
     std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
@@ -286,11 +291,11 @@ void printcursor(bool both, std::string_view lead, std::string_view message) {
     // Every byte is in the row before it is reported on, so the flush has
     // just shown at least one column.
     const std::size_t column = nbytesprinted - 1;
-    const std::size_t caret = offset_min_digits + 1 + hex_cell(column) + 1;
+    const std::size_t caret = offsetwidth + 1 + hex_cell(column) + 1;
     std::array<char, message_capacity> line;
     // Without the text-column caret the line stops right after the first
     // caret and its space, so an event name follows it on the same line.
-    const std::size_t hex_end = both ? offset_min_digits + 1 + hex_area_width : caret + 2;
+    const std::size_t hex_end = both ? offsetwidth + 1 + hex_area_width : caret + 2;
     std::memset(line.data(), ' ', hex_end);
     line[caret] = '^';
     std::size_t length = hex_end;

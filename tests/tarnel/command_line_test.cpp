@@ -158,14 +158,28 @@ fffffff0  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
 4294967296  6e                                                |n|
 )--"),
      "", 0},
-    // Caret lines keep their nine leading columns whatever the offset width.
+    // Caret lines indent as far as the offset above them, so the carets stay
+    // under their byte however wide the offset grows.
     {"ReportPast4GiB", {}, "14:abcdefghijklmn%",
      golden(R"--(
 fffffff0  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
 100000000  6e 25                                             |n%|
-             ^                                                ^
+              ^                                                ^
           Error: bad character detected
 100000002                                                    |  |
+)--"),
+     "", 0},
+    {"DecimalReportWithVerbose", {"--decimal", "--verbose"}, "(1:x)",
+     golden(R"--(
+4294967280  28                                                |(|
+            ^ open
+4294967281     31 3a 78                                       | 1:x|
+                     ^ begindata
+4294967284                                                    |    |
+                     ^ enddata
+4294967284              29                                    |    )|
+                        ^ close
+4294967285                                                    |     |
 )--"),
      "", 0},
 };
