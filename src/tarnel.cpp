@@ -687,10 +687,11 @@ constexpr std::string_view usage_text =
     "usage: tarnel [OPTIONS] NBYTES\n"
     "       (use --help to display options)\n";
 
+// Like a dump, the texts must not be reported as written when they were not.
 [[noreturn]] void print_version(int with_help) {
-    std::fwrite(version_text.data(), 1, version_text.size(), stdout);
-    if (with_help) std::fwrite(help_text.data(), 1, help_text.size(), stdout);
-    std::exit(0);
+    emit(version_text.data(), version_text.size());
+    if (with_help) emit(help_text.data(), help_text.size());
+    std::exit(finish_output(0));
 }
 
 [[noreturn]] void print_usage() {

@@ -236,6 +236,8 @@ TEST(TarnelCommandLine, WriteErrorFailsTheRun) {
         {"dump larger than any stream buffer", {}, "200000:" + std::string(200000, 'a'), no_space},
         {"after a file that cannot be opened", {"missing", dir.write("c", "(")}, "",
          "tarnel: can't open `missing': No such file or directory\n\n" + no_space},
+        {"version banner", {"--version"}, "", no_space},
+        {"help text", {"--help"}, "", no_space},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
