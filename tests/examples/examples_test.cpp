@@ -1,7 +1,7 @@
-// Keeps the documentation honest. Every file in examples/ is dumped by the
-// built tarnel and compared with its golden dump, and every transcript in the
-// README and the manual pages (a "$ command" line followed by what it prints)
-// is run through the shell and compared with what the page shows.
+// Keeps the documentation honest. Each example input in examples/ is dumped
+// by the built tarnel and compared with its golden dump, and every transcript
+// in the README and the manual pages (a "$ command" line followed by what it
+// prints) is run through the shell and compared with what the page shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
