@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,14 @@ int open_stdin(const RunOptions& options, const TempDir& scratch) {
 void exec_child(const std::string& program, const RunOptions& options, int in_fd,
                 int out_fd, int err_fd) {
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) child_fail("chdir");
+    for (const std::string& entry : options.env) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos) child_fail("env entry without '='");
+        if (::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0)
+            child_fail("setenv");
+    }
+    if (options.sigpipe_ignored && ::signal(SIGPIPE, *options.sigpipe_ignored ? SIG_IGN : SIG_DFL) == SIG_ERR)
+        child_fail("signal");
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
         child_fail("dup2");
     std::vector<char*> argv;
@@ -94,6 +103,10 @@ RunResult run_program(const std::string& program, const RunOptions& options) {
         out_fd = ::open(options.stdout_path->c_str(), O_WRONLY);
     } else if (::pipe(out_pipe.data()) == 0) {
         out_fd = out_pipe[1];
+        if (options.stdout_closed_pipe) {
+            ::close(out_pipe[0]);  // every write the child makes finds no reader
+            out_pipe[0] = -1;
+        }
     }
     if (out_fd < 0 || ::pipe(err_pipe.data()) != 0) {
         ADD_FAILURE() << "cannot set up output: " << std::strerror(errno);

@@ -16,6 +16,10 @@ struct RunOptions {
     std::optional<std::string> stdout_path;   // send standard output here (/dev/full, say)
     std::optional<std::string> argv0;         // invocation name; the program path by default
     std::optional<std::string> cwd;           // working directory of the child
+    std::vector<std::string> env;             // NAME=value entries added to the child's environment
+    bool stdout_closed_pipe = false;          // standard output is a pipe whose reader has gone
+    std::optional<bool> sigpipe_ignored;      // the child starts with SIGPIPE ignored (true) or at
+                                              // its default action (false); unset: as inherited
 };
 
 struct RunResult {
