@@ -1,0 +1,165 @@
+// Fuzz target: the hashing module. For any input,
+//  - fed in pieces of any sizes (the sizes read from the input's last bytes,
+//    with flush requests in between), a context gives the digest of one
+//    whole update, and updates after the result change nothing;
+//  - every block function built in and able to run here, driven directly
+//    with the padding worked out here, gives that same digest;
+//  - with a key taken from the first bytes (the first byte is its length),
+//    the HMAC of the rest equals SHA-256(outer pad || SHA-256(inner pad ||
+//    message)) assembled from plain SHA-256 contexts.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "quorvex/tagsum.h"
+#include "sha256_blocks.h"
+
+namespace {
+
+using digest_bytes = std::array<std::uint8_t, QVX_TAGSUM_RESULT_SIZE>;
+
+constexpr std::size_t block_size = qvx::sha256::block_size;
+constexpr std::uint8_t flush_request = 0xff;
+
+struct byte_span {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+[[noreturn]] void fault(const char* what) {
+    std::fprintf(stderr, "hash fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+void require(bool holds, const char* what) {
+    if (!holds) fault(what);
+}
+
+tagsum_ctx* new_context(const std::uint8_t* key, std::size_t keylen) {
+    tagsum_ctx* ctx = _qvx_tagsum_new(key, keylen);
+    require(ctx != nullptr, "_qvx_tagsum_new gave no context");
+    return ctx;
+}
+
+digest_bytes take_result(tagsum_ctx* ctx) {
+    std::size_t length = 0;
+    const std::uint8_t* result = _qvx_tagsum_finalize(ctx, &length);
+    require(result != nullptr && length == QVX_TAGSUM_RESULT_SIZE, "_qvx_tagsum_finalize gave no result");
+    digest_bytes digest{};
+    std::copy(result, result + length, digest.begin());
+    return digest;
+}
+
+// Plain SHA-256 of the pieces, each given whole to one update.
+digest_bytes sha256_of(std::initializer_list<byte_span> pieces) {
+    tagsum_ctx* ctx = new_context(nullptr, 0);
+    for (const byte_span& piece : pieces) _qvx_tagsum_update(ctx, piece.data, piece.size);
+    const digest_bytes digest = take_result(ctx);
+    _qvx_tagsum_release(ctx);
+    return digest;
+}
+
+// Feeds `message` in pieces whose sizes come from `sizes`, read from its end
+// backwards and then round again: 0xff is a flush request (a null pointer,
+// with a length that must be ignored), a byte below 0xc0 is that many bytes,
+// and one above is that many whole blocks and one byte more, so pieces
+// start and end at every place in a block and also span several blocks.
+void feed_in_pieces(tagsum_ctx* ctx, byte_span message, byte_span sizes) {
+    std::size_t at = 0;
+    for (std::size_t step = 0; at < message.size; ++step) {
+        if (sizes.size == 0 || step > 4 * sizes.size + 64) {  // sizes that never advance
+            _qvx_tagsum_update(ctx, message.data + at, message.size - at);
+            return;
+        }
+        const std::uint8_t size_byte = sizes.data[sizes.size - 1 - step % sizes.size];
+        if (size_byte == flush_request) {
+            _qvx_tagsum_update(ctx, nullptr, size_byte);
+            continue;
+        }
+        const std::size_t wanted = size_byte < 0xc0 ? size_byte : (size_byte - 0xbfU) * block_size + 1;
+        const std::size_t piece = std::min(wanted, message.size - at);
+        _qvx_tagsum_update(ctx, message.data + at, piece);
+        at += piece;
+    }
+}
+
+// SHA-256 through one block function, padding done here: whole blocks
+// straight from the message, then the tail, 0x80, zeros and the bit length.
+digest_bytes sha256_with(qvx::sha256::compress_function* compress, byte_span message) {
+    qvx::sha256::chain_words chain = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    const std::size_t whole = message.size / block_size;
+    if (whole > 0) compress(chain, message.data, whole);
+    std::array<unsigned char, 2 * block_size> tail{};
+    const std::size_t rest = message.size % block_size;
+    if (rest > 0) std::memcpy(tail.data(), message.data + whole * block_size, rest);
+    tail[rest] = 0x80;
+    const std::size_t tail_blocks = rest < block_size - 8 ? 1 : 2;
+    const std::uint64_t bits = static_cast<std::uint64_t>(message.size) * 8;
+    for (std::size_t i = 0; i < 8; ++i)
+        tail[tail_blocks * block_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    compress(chain, tail.data(), tail_blocks);
+    digest_bytes digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<std::uint8_t>(chain[i / 4] >> (24 - 8 * (i % 4)));
+    return digest;
+}
+
+void check_plain(byte_span input) {
+    const digest_bytes whole = sha256_of({input});
+    tagsum_ctx* ctx = new_context(nullptr, 0);
+    feed_in_pieces(ctx, input, input);
+    require(take_result(ctx) == whole, "pieces give another digest than one whole update");
+    _qvx_tagsum_update(ctx, input.data, input.size);
+    require(take_result(ctx) == whole, "input after the result changed it");
+    _qvx_tagsum_release(ctx);
+    for (const qvx::sha256::implementation& block_function : qvx::sha256::available_implementations()) {
+        if (sha256_with(block_function.compress, input) == whole) continue;
+        std::fprintf(stderr, "hash fuzz check failed: block function %s disagrees with the context\n",
+                     block_function.name);
+        std::abort();
+    }
+}
+
+void check_hmac(byte_span input) {
+    static constexpr std::uint8_t no_bytes[1] = {0};
+    const std::uint8_t* key = input.size > 0 ? input.data + 1 : no_bytes;
+    const std::size_t keylen = input.size > 0 ? std::min<std::size_t>(input.data[0], input.size - 1) : 0;
+    const std::size_t used = input.size > 0 ? 1 + keylen : 0;
+    const byte_span message{input.data + used, input.size - used};
+
+    std::array<std::uint8_t, block_size> padded_key{};
+    if (keylen > block_size) {
+        const digest_bytes hashed = sha256_of({{key, keylen}});
+        std::copy(hashed.begin(), hashed.end(), padded_key.begin());
+    } else {
+        std::copy(key, key + keylen, padded_key.begin());
+    }
+    std::array<std::uint8_t, block_size> inner_pad{};
+    std::array<std::uint8_t, block_size> outer_pad{};
+    for (std::size_t i = 0; i < block_size; ++i) {
+        inner_pad[i] = static_cast<std::uint8_t>(padded_key[i] ^ 0x36);
+        outer_pad[i] = static_cast<std::uint8_t>(padded_key[i] ^ 0x5c);
+    }
+    const digest_bytes inner = sha256_of({{inner_pad.data(), inner_pad.size()}, message});
+    const digest_bytes expected = sha256_of({{outer_pad.data(), outer_pad.size()}, {inner.data(), inner.size()}});
+
+    tagsum_ctx* ctx = new_context(key, keylen);
+    feed_in_pieces(ctx, message, input);
+    require(take_result(ctx) == expected, "HMAC differs from the two plain hashes");
+    _qvx_tagsum_release(ctx);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::uint8_t no_bytes[1] = {0};
+    const byte_span input{size > 0 ? data : no_bytes, size};
+    check_plain(input);
+    check_hmac(input);
+    return 0;
+}
