@@ -1,0 +1,231 @@
+// Both programs when the system lets them down: an allocation that fails, an
+// input that cannot be opened, output that nobody reads. Each run must end
+// with its one message and status; built against the sanitizer build or run
+// through valgrind (see CMakeLists.txt), also with no memory error or leak.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string tarnel_program = TARNEL_PROGRAM;
+const std::string tagsum_program = TAGSUM_PROGRAM;
+// tagsum whose N-th allocation from process start fails, N taken from
+// QVX_TAGSUM_FAIL_ALLOCATION.
+const std::string tagsum_fault_program = TAGSUM_FAULT_PROGRAM;
+
+// Python: hmac.new(key, data, hashlib.sha256).hexdigest()
+const std::string secret_a = "9946dad4e00e913fc8be8e5d3f7e110a4a9e832f83fb09c345285d78638d8a0e";     // "secret", "abc"
+const std::string secret_b = "777d9f802e9d3f07ad5cea5da791d6565883f20f5f7efc59e6e06c279af06504";     // "secret", b.txt
+const std::string long_key_a = "b58b2b694fdba0dd76da3ebe99174f728d327560f36ece224e90867972479922";   // "k" * 100, "abc"
+const std::string secret_stdin = "171b5670f7b4037fb90bef773b022130e48100fdd40ea023730097da9a68f4ff"; // "secret", "hello\n"
+
+const std::string b_txt = "(3:xyz)\n";
+const std::string b_txt_dump = "00000000  28 33 3a 78 79 7a 29 0a                           |(3:xyz).|\n";
+const std::string long_key(100, 'k');  // hashed first: one more allocation per input
+
+const std::string self_test_failed = "tagsum: fatal error: self-test failed\n";
+const std::string no_context = "tagsum: can't allocate context: Cannot allocate memory\n";
+const std::string no_hmac = "tagsum: error computing HMAC: Cannot allocate memory\n";
+
+// A scratch directory holding the inputs the cases name.
+class Inputs {
+public:
+    Inputs() {
+        dir_.write("a.txt", "abc");
+        dir_.write("b.txt", b_txt);
+    }
+    const std::string& path() const { return dir_.path(); }
+    std::string at(const std::string& name) const { return dir_.path() + "/" + name; }
+
+private:
+    qvx_test::TempDir dir_;
+};
+
+qvx_test::RunResult run_with_failing_allocation(const Inputs& inputs, unsigned long nth,
+                                                std::vector<std::string> args) {
+    qvx_test::RunOptions options;
+    options.args = std::move(args);
+    options.stdin_data = "hello\n";
+    options.argv0 = "tagsum";
+    options.cwd = inputs.path();
+    options.env = {"QVX_TAGSUM_FAIL_ALLOCATION=" + std::to_string(nth)};
+    return qvx_test::run_program(tagsum_fault_program, options);
+}
+
+// The self-test makes the first fourteen allocations (two for each of its six
+// cases, one more for each 131-byte key): whichever of them fails, the
+// program refuses to hash anything.
+TEST(TagsumAllocationFailure, DuringTheSelfTestRefusesToRun) {
+    const Inputs inputs;
+    for (unsigned long nth = 1; nth <= 14; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth);
+        const auto result = run_with_failing_allocation(inputs, nth, {"secret", "a.txt"});
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, self_test_failed);
+        EXPECT_EQ(result.status, 2);
+    }
+}
+
+// After the self-test each input allocates its context, then (for a key over
+// 64 bytes) the context that hashes the key, then the outer hash's context.
+// The first failure ends the run; the lines already written stand.
+TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
+    struct Case {
+        const char* name;
+        unsigned long nth;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"first input's context", 15, {"secret", "a.txt", "b.txt"}, "", no_context, 1},
+        {"first input's outer hash", 16, {"secret", "a.txt", "b.txt"}, "", no_hmac, 1},
+        {"second input's context", 17, {"secret", "a.txt", "b.txt"}, secret_a + "  a.txt\n", no_context, 1},
+        {"second input's outer hash", 18, {"secret", "a.txt", "b.txt"}, secret_a + "  a.txt\n", no_hmac, 1},
+        {"none left to fail", 19, {"secret", "a.txt", "b.txt"},
+         secret_a + "  a.txt\n" + secret_b + "  b.txt\n", "", 0},
+        {"long key: the context", 15, {long_key, "a.txt"}, "", no_context, 1},
+        {"long key: the key's hash", 16, {long_key, "a.txt"}, "", no_context, 1},
+        {"long key: the outer hash", 17, {long_key, "a.txt"}, "", no_hmac, 1},
+        {"long key: none left to fail", 18, {long_key, "a.txt"}, long_key_a + "  a.txt\n", "", 0},
+        {"standard input, binary: the context", 15, {"--binary", "secret"}, "", no_context, 1},
+        {"standard input, binary: the outer hash", 16, {"--binary", "secret"}, "", no_hmac, 1},
+        {"standard input: none left to fail", 17, {"secret"}, secret_stdin + "\n", "", 0},
+    };
+    const Inputs inputs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = run_with_failing_allocation(inputs, c.nth, c.args);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+// Ways a named input can fail to open, each with the system's own text.
+struct UnopenableInput {
+    const char* why;
+    std::string name;
+    std::string error_text;
+};
+
+std::vector<UnopenableInput> unopenable_inputs(const Inputs& inputs) {
+    namespace fs = std::filesystem;
+    // A file that was there and went: only a link to it is left.
+    fs::copy_file(inputs.at("a.txt"), inputs.at("removed"));
+    fs::create_symlink("removed", inputs.at("vanished"));
+    fs::remove(inputs.at("removed"));
+    fs::create_symlink("loop", inputs.at("loop"));
+    return {
+        {"vanished", "vanished", "No such file or directory"},
+        {"symbolic link loop", "loop", "Too many levels of symbolic links"},
+        {"a file used as a directory", "a.txt/inner", "Not a directory"},
+        {"name too long", std::string(300, 'n'), "File name too long"},
+    };
+}
+
+TEST(UnopenableInput, TarnelSaysWhyAndGoesOnWithTheNextFile) {
+    const Inputs inputs;
+    for (const UnopenableInput& input : unopenable_inputs(inputs)) {
+        SCOPED_TRACE(input.why);
+        qvx_test::RunOptions options;
+        options.args = {input.name, "b.txt"};
+        options.cwd = inputs.path();
+        const auto result = qvx_test::run_program(tarnel_program, options);
+        EXPECT_EQ(result.out, b_txt_dump);
+        EXPECT_EQ(result.err, "tarnel: can't open `" + input.name + "': " + input.error_text + "\n\n");
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+TEST(UnopenableInput, TagsumSaysWhyAndStops) {
+    const Inputs inputs;
+    for (const UnopenableInput& input : unopenable_inputs(inputs)) {
+        SCOPED_TRACE(input.why);
+        qvx_test::RunOptions options;
+        options.args = {"secret", "a.txt", input.name, "b.txt"};
+        options.cwd = inputs.path();
+        const auto result = qvx_test::run_program(tagsum_program, options);
+        EXPECT_EQ(result.out, secret_a + "  a.txt\n");
+        EXPECT_EQ(result.err, "tagsum: can't open `" + input.name + "': " + input.error_text + "\n");
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+TEST(UnopenableInput, FileWithoutReadPermission) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permission bits say";
+    const Inputs inputs;
+    ASSERT_EQ(::chmod(inputs.at("b.txt").c_str(), 0), 0);
+    qvx_test::RunOptions options;
+    options.cwd = inputs.path();
+    options.args = {"b.txt", "a.txt"};
+    auto result = qvx_test::run_program(tarnel_program, options);
+    EXPECT_EQ(result.out, "00000000  61 62 63                                          |abc|\n");
+    EXPECT_EQ(result.err, "tarnel: can't open `b.txt': Permission denied\n\n");
+    EXPECT_EQ(result.status, 1);
+    options.args = {"secret", "b.txt", "a.txt"};
+    result = qvx_test::run_program(tagsum_program, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tagsum: can't open `b.txt': Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// Standard output is a pipe whose reader has gone. With SIGPIPE at its
+// default action the first write ends the program as it ends any other;
+// with SIGPIPE ignored the write fails and the program says so, once.
+TEST(ClosedPipe, WritersEndBySignalOrWithTheWriteError) {
+    const std::string tarnel_broken = "tarnel: error writing output: Broken pipe\n\n";
+    const std::string tagsum_broken = "tagsum: error writing output: Broken pipe\n";
+    const std::string large_dump_input = "200000:" + std::string(200000, 'a');
+    constexpr int killed_by_sigpipe = 128 + SIGPIPE;
+    struct Case {
+        const char* name;
+        const std::string* program;
+        std::vector<std::string> args;
+        std::string input;
+        bool sigpipe_ignored;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"tarnel", &tarnel_program, {}, "(3:abc)", false, "", killed_by_sigpipe},
+        {"tarnel, SIGPIPE ignored", &tarnel_program, {}, "(3:abc)", true, tarnel_broken, 1},
+        {"tarnel, dump larger than any buffer", &tarnel_program, {}, large_dump_input, false, "",
+         killed_by_sigpipe},
+        {"tarnel, dump larger than any buffer, SIGPIPE ignored", &tarnel_program, {}, large_dump_input, true,
+         tarnel_broken, 1},
+        {"tarnel --help, SIGPIPE ignored", &tarnel_program, {"--help"}, "", true, tarnel_broken, 1},
+        {"tarnel --version", &tarnel_program, {"--version"}, "", false, "", killed_by_sigpipe},
+        {"tagsum", &tagsum_program, {"secret", "a.txt"}, "", false, "", killed_by_sigpipe},
+        {"tagsum, SIGPIPE ignored", &tagsum_program, {"secret", "a.txt", "b.txt"}, "", true, tagsum_broken, 1},
+        {"tagsum --binary, SIGPIPE ignored", &tagsum_program, {"--binary", "secret", "a.txt"}, "", true,
+         tagsum_broken, 1},
+        {"tagsum --binary, standard input, SIGPIPE ignored", &tagsum_program, {"--binary", "secret"}, "abc",
+         true, tagsum_broken, 1},
+        {"tagsum --version, SIGPIPE ignored", &tagsum_program, {"--version"}, "", true, tagsum_broken, 1},
+    };
+    const Inputs inputs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvx_test::RunOptions options;
+        options.args = c.args;
+        options.stdin_data = c.input;
+        options.cwd = inputs.path();
+        options.stdout_closed_pipe = true;
+        options.sigpipe_ignored = c.sigpipe_ignored;
+        const auto result = qvx_test::run_program(*c.program, options);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+}  // namespace
