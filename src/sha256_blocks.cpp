@@ -10,7 +10,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define QVX_SHA256_X86 1
-#elif defined(__aarch64__) && defined(__linux__)
+#elif defined(__aarch64__) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// (The byte swap of the message words below assumes a little-endian host.)
 #include <arm_neon.h>
 #include <asm/hwcap.h>
 #include <sys/auxv.h>

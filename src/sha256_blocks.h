@@ -30,7 +30,8 @@ struct implementation {
 };
 
 // For tests and benchmarks: every implementation this CPU can run, fastest
-// first, the portable one always last. `compress` uses the first entry.
+// first, the portable one always last. `compress` uses the first entry, except
+// in test builds compiled with QVX_SHA256_PORTABLE_ONLY, which pin the portable one.
 std::span<const implementation> available_implementations();
 
 }  // namespace qvx::sha256
