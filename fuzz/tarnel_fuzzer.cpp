@@ -30,9 +30,17 @@ struct flags {
 };
 
 constexpr std::size_t row_bytes = 16;
-constexpr std::size_t offset_width = 8;       // inputs here stay far below 10^8 bytes
+constexpr std::size_t offset_min_width = 8;
 constexpr std::size_t hex_area_width = 49;    // " hh" per column and the extra space
-constexpr std::size_t text_column_start = 61; // offset, space, hex area, "  |"
+constexpr std::size_t text_gap_width = 3;  // "  |" before the text column
+
+// Built with TARNEL_TEST_FIRST_OFFSET (tarnel's test-only start of the dump
+// offset), the target checks rows whose offsets outgrow eight digits.
+#ifdef TARNEL_TEST_FIRST_OFFSET
+constexpr std::uint64_t first_offset = TARNEL_TEST_FIRST_OFFSET;
+#else
+constexpr std::uint64_t first_offset = 0;
+#endif
 
 constexpr std::string_view error_lead = "          Error: ";
 
@@ -123,6 +131,7 @@ struct dump_row {
     std::size_t blank = 0;    // leading positions already shown before
     std::array<char, row_bytes> bytes{};  // the positions shown on this line
     std::size_t shown = 0;
+    std::size_t offset_width = 0;  // digits of the line's offset
     std::string_view echo;  // token characters echoed ahead of the line
 
     std::string_view shown_bytes() const { return {bytes.data(), shown}; }
@@ -130,12 +139,13 @@ struct dump_row {
 
 // The line a row must give: offset, hex cells, text column. Built into one
 // buffer kept across calls, as the checks run for every line of every pass.
-std::string_view expected_dump_line(const dump_row& row, std::size_t offset, bool decimal) {
+std::string_view expected_dump_line(const dump_row& row, std::uint64_t offset, bool decimal) {
     static std::string line;
     static constexpr std::string_view digits = "0123456789abcdef";
     std::array<char, 32> offset_field{};
     const int offset_length = std::snprintf(offset_field.data(), offset_field.size(),
-                                            decimal ? "%08zu" : "%08zx", offset);
+                                            decimal ? "%08llu" : "%08llx",
+                                            static_cast<unsigned long long>(offset));
     line.assign(offset_field.data(), static_cast<std::size_t>(offset_length));
     line += ' ';
     const std::size_t area = line.size();
@@ -155,9 +165,9 @@ std::string_view expected_dump_line(const dump_row& row, std::size_t offset, boo
 
 // Takes a dump line apart; the echoed characters that run into its start
 // are whatever precedes the offset the line must have.
-dump_row read_dump_line(std::string_view line, std::size_t offset, bool decimal) {
+dump_row read_dump_line(std::string_view line, std::uint64_t offset, bool decimal) {
     const std::size_t text_open = line.rfind('|', line.size() - 2);
-    require(text_open != std::string_view::npos && text_open >= hex_area_width + 3 + offset_width,
+    require(text_open != std::string_view::npos && text_open >= hex_area_width + 3 + offset_min_width,
             "dump line too short", line);
     dump_row row;
     row.columns = line.size() - 2 - text_open;
@@ -178,6 +188,7 @@ dump_row read_dump_line(std::string_view line, std::size_t offset, bool decimal)
     require(line.size() >= expected.size() && line.ends_with(expected),
             "dump line differs from its bytes and offset", line);
     row.echo = line.substr(0, line.size() - expected.size());
+    row.offset_width = expected.find(' ');
     return row;
 }
 
@@ -220,10 +231,11 @@ std::string check_dump(std::string_view output, const flags& mode) {
     std::string shown;
     bool row_was_cut = false;      // the last dump line was followed by a caret line
     std::size_t last_columns = 0;  // columns of the last dump line
+    std::size_t last_offset_width = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (is_dump_line(line)) {
-            const dump_row row = read_dump_line(line, shown.size(), mode.decimal);
+            const dump_row row = read_dump_line(line, first_offset + shown.size(), mode.decimal);
             require(row.blank == (row_was_cut ? last_columns : 0),
                     "blank columns are not exactly the ones shown before the cut", line);
             const bool cut_here = i + 1 < lines.size() && !is_dump_line(lines[i + 1]);
@@ -232,14 +244,17 @@ std::string check_dump(std::string_view output, const flags& mode) {
             check_echo(row, line);
             shown += row.shown_bytes();
             last_columns = row.columns;
+            last_offset_width = row.offset_width;
             row_was_cut = cut_here;
             continue;
         }
         require(i > 0 && is_dump_line(lines[i - 1]), "a caret line that follows no dump line", line);
         const std::size_t column = last_columns - 1;
-        const std::size_t caret = 9 + hex_cell(column) + 1;
+        // Caret lines are indented as far as the offset of the line above.
+        const std::size_t caret = last_offset_width + 1 + hex_cell(column) + 1;
         require(caret_at(line, caret), "caret line not under the last byte of the row", line);
         const std::string_view rest = line.substr(caret + 1);
+        const std::size_t text_column_start = last_offset_width + 1 + hex_area_width + text_gap_width;
         const std::size_t text_caret = text_column_start + column - (caret + 1);
         if (rest.size() != text_caret + 1 || rest.find_first_not_of(' ') != text_caret || rest.back() != '^') {
             // not an error's carets: an event name after one space
