@@ -62,6 +62,19 @@ void deallocate(void* memory) {
     if (memory != nullptr) --live_allocations;
     std::free(memory);
 }
+
+// Counts records that reach the allocator with a byte of their state left.
+unsigned long unwiped_releases = 0;
+
+void note_release(const tagsum_ctx& ctx) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&ctx);
+    for (std::size_t i = 0; i < sizeof ctx; ++i) {
+        if (bytes[i] != 0) {
+            ++unwiped_releases;
+            return;
+        }
+    }
+}
 #else
 void* allocate(std::size_t size) { return std::malloc(size); }
 void deallocate(void* memory) { std::free(memory); }
@@ -163,8 +176,6 @@ bool load_key(tagsum_ctx& ctx, pad_bytes& inner_pad, const std::uint8_t* key, st
     finalize(*key_hash);
     std::memcpy(inner_pad.data(), key_hash->block.data(), digest_size);
     std::memcpy(ctx.outer_pad.data(), key_hash->block.data(), digest_size);
-    // The digest is the key from here on: it must not linger in freed memory.
-    wipe(key_hash->block.data(), digest_size);
     _qvx_tagsum_release(key_hash);
     return true;
 }
@@ -207,7 +218,7 @@ extern "C" tagsum_ctx* _qvx_tagsum_new(const void* key, size_t keylen) {
     pad_bytes inner_pad{};
     ctx->outer_pad.fill(0);
     if (!load_key(*ctx, inner_pad, static_cast<const std::uint8_t*>(key), keylen)) {
-        deallocate(ctx);
+        _qvx_tagsum_release(ctx);
         return nullptr;
     }
     for (auto& byte : inner_pad) byte ^= inner_pad_byte;
@@ -234,9 +245,15 @@ extern "C" const uint8_t* _qvx_tagsum_finalize(tagsum_ctx* ctx, size_t* len) {
     return ctx->block.data();
 }
 
+// The whole record is wiped, not only the outer pad: the chaining words of a
+// keyed context, and of the short-lived ones that hash a long key or the outer
+// pad, are as good as the key for making tags.
 extern "C" void _qvx_tagsum_release(tagsum_ctx* ctx) {
     if (ctx == nullptr) return;
-    if (ctx->keyed) wipe(ctx->outer_pad.data(), ctx->outer_pad.size());
+    wipe(ctx, sizeof *ctx);
+#ifdef QVX_TAGSUM_TEST_HOOKS
+    note_release(*ctx);
+#endif
     deallocate(ctx);
 }
 
@@ -277,6 +294,8 @@ extern "C" void qvx_tagsum_test_fail_allocation(unsigned long nth) {
 extern "C" unsigned long qvx_tagsum_test_allocations(void) { return allocations_made; }
 
 extern "C" long qvx_tagsum_test_live_allocations(void) { return live_allocations; }
+
+extern "C" unsigned long qvx_tagsum_test_unwiped_releases(void) { return unwiped_releases; }
 
 extern "C" void qvx_tagsum_test_set_block_count(tagsum_ctx* ctx, uint64_t blocks) {
     ctx->block_count = blocks;

@@ -1,6 +1,6 @@
 // The hashing module's test build: every allocation point fails in turn and
-// leaves nothing allocated or open, and the bit length stays exact past 2^32
-// blocks.
+// leaves nothing allocated or open, every released context is wiped, and the
+// bit length stays exact past 2^32 blocks.
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +99,9 @@ TEST(TagsumFaultInjection, EachAllocationPointFailsCleanly) {
             EXPECT_EQ(open_descriptors(), descriptors) << call.name << ", allocation " << nth;
         }
     }
+    // Every context freed on the way, the short-lived ones and those of the
+    // failure paths included, was wiped first.
+    EXPECT_EQ(qvx_tagsum_test_unwiped_releases(), 0U);
 }
 
 TEST(TagsumFaultInjection, FailedOuterHashLeavesTheContextToFinishLater) {

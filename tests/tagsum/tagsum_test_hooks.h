@@ -37,6 +37,9 @@ unsigned long qvx_tagsum_test_allocations(void);
 /* Successful allocations not yet freed. */
 long qvx_tagsum_test_live_allocations(void);
 
+/* Contexts released with any byte of the record not wiped to zero. */
+unsigned long qvx_tagsum_test_unwiped_releases(void);
+
 /* Pretends `blocks` 64-byte blocks were already compressed into an open ctx. */
 void qvx_tagsum_test_set_block_count(tagsum_ctx* ctx, uint64_t blocks);
 
