@@ -31,8 +31,8 @@ struct flags {
 
 constexpr std::size_t row_bytes = 16;
 constexpr std::size_t offset_min_width = 8;
-constexpr std::size_t hex_area_width = 49;    // " hh" per column and the extra space
-constexpr std::size_t text_gap_width = 3;  // "  |" before the text column
+constexpr std::size_t hex_area_width = 49;  // " hh" per column and the extra space
+constexpr std::size_t text_gap_width = 3;   // "  |" before the text column
 
 // Built with TARNEL_TEST_FIRST_OFFSET (tarnel's test-only start of the dump
 // offset), the target checks rows whose offsets outgrow eight digits.
@@ -45,16 +45,24 @@ constexpr std::uint64_t first_offset = 0;
 constexpr std::string_view error_lead = "          Error: ";
 
 constexpr std::array<std::string_view, 13> error_messages = {
-    "unmatched display hint",   "nested display hint",          "no open display hint",
-    "zero prefixed length",     "rescanning is not supported",  "reserved punctuation detected",
-    "bad character detected",   "overflow in data length",      "no data length",
-    "invalid length specification", "invalid escape sequence", "odd number of hex digits",
+    "unmatched display hint",
+    "nested display hint",
+    "no open display hint",
+    "zero prefixed length",
+    "rescanning is not supported",
+    "reserved punctuation detected",
+    "bad character detected",
+    "overflow in data length",
+    "no data length",
+    "invalid length specification",
+    "invalid escape sequence",
+    "odd number of hex digits",
     "bad hex character",
 };
 
 constexpr std::array<std::string_view, 10> event_names = {
-    "open",     "close",  "beginstring", "endstring", "beginhex",
-    "endhex",   "beginbase64", "endbase64", "begindata", "enddata",
+    "open",     "close",       "beginstring", "endstring", "beginhex",
+    "endhex",   "beginbase64", "endbase64",   "begindata", "enddata",
 };
 
 constexpr std::string_view token_chars =
@@ -289,8 +297,8 @@ struct memory_output {
 };
 
 void check_pass(std::string& input, const flags& mode) {
-    static char empty_buffer[1];
-    std::FILE* in = fmemopen(input.empty() ? empty_buffer : input.data(), input.size(), "rb");
+    static std::array<char, 1> empty_buffer;  // fmemopen wants a buffer even for no bytes
+    std::FILE* in = fmemopen(input.empty() ? empty_buffer.data() : input.data(), input.size(), "rb");
     require(in != nullptr, "fmemopen failed");
     memory_output out;
     memory_output err;
