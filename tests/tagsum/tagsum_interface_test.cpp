@@ -156,9 +156,9 @@ TEST(TagsumStreaming, PiecesOfEverySizeEqualTheWhole) {
 
 TEST(TagsumStreaming, WholeBlocksAtAnyAlignment) {
     for (std::size_t offset = 0; offset < 8; ++offset) {
-        bytes shifted(offset);
         const bytes message = message_pattern(1000);
-        shifted.insert(shifted.end(), message.begin(), message.end());
+        bytes shifted(offset + message.size());
+        std::copy(message.begin(), message.end(), shifted.begin() + static_cast<std::ptrdiff_t>(offset));
         const auto ctx = new_context(false);
         _qvx_tagsum_update(ctx.get(), shifted.data() + offset, message.size());
         EXPECT_EQ(finalize_hex(ctx.get()), plain_1000) << "offset " << offset;
