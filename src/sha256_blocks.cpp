@@ -4,7 +4,6 @@
 #include "sha256_blocks.h"
 
 #include <bit>
-#include <utility>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -62,31 +61,43 @@ inline void one_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::ui
     h = t1 + big_sigma0(a) + majority(a, b, c);
 }
 
-// Round I of the 64. The rounds are unrolled at compile time, so every index
-// below is a constant and the working words stay in registers; in round I the
-// word the standard calls "a" is v[(8 - I % 8) % 8].
-template <std::size_t I>
-inline void numbered_round(chain_words& v, schedule_words& w) {
-    if constexpr (I >= 16) {
-        // The schedule is a ring of sixteen: word I replaces word I - 16, the
-        // oldest one it depends on.
-        w[I % 16] += small_sigma1(w[(I + 14) % 16]) + w[(I + 9) % 16] + small_sigma0(w[(I + 1) % 16]);
-    }
-    constexpr auto at = [](std::size_t name) { return (name + 8 - I % 8) % 8; };
-    one_round(v[at(0)], v[at(1)], v[at(2)], v[at(3)], v[at(4)], v[at(5)], v[at(6)], v[at(7)],
-              round_constants[I] + w[I % 16]);
+// Eight rounds, after which the rotation is back where it began. `word(r)`
+// gives the round constant plus schedule word of the r-th of these rounds
+// (r is `first` .. `first` + 7 of a group of sixteen).
+template <typename RoundWord>
+inline void eight_rounds(chain_words& v, std::size_t first, RoundWord word) {
+    one_round(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], word(first));
+    one_round(v[7], v[0], v[1], v[2], v[3], v[4], v[5], v[6], word(first + 1));
+    one_round(v[6], v[7], v[0], v[1], v[2], v[3], v[4], v[5], word(first + 2));
+    one_round(v[5], v[6], v[7], v[0], v[1], v[2], v[3], v[4], word(first + 3));
+    one_round(v[4], v[5], v[6], v[7], v[0], v[1], v[2], v[3], word(first + 4));
+    one_round(v[3], v[4], v[5], v[6], v[7], v[0], v[1], v[2], word(first + 5));
+    one_round(v[2], v[3], v[4], v[5], v[6], v[7], v[0], v[1], word(first + 6));
+    one_round(v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[0], word(first + 7));
 }
 
-template <std::size_t... I>
-inline void all_rounds(chain_words& v, schedule_words& w, std::index_sequence<I...>) {
-    (numbered_round<I>(v, w), ...);
-}
-
+// The rounds run in groups of sixteen, unrolled within a group so that every
+// schedule index is a constant, but not across groups: fully unrolled, the
+// function outgrows the decoded-instruction cache of common x86-64 cores and
+// its speed then depends on where the code happens to sit in memory.
 void transform(chain_words& chain, const unsigned char* block) {
     schedule_words w;
     for (std::size_t i = 0; i < w.size(); ++i) w[i] = load_big_endian(block + 4 * i);
     chain_words v = chain;
-    all_rounds(v, w, std::make_index_sequence<round_constants.size()>{});
+    const auto given = [&w](std::size_t r) { return round_constants[r] + w[r]; };
+    eight_rounds(v, 0, given);
+    eight_rounds(v, 8, given);
+    for (const std::uint32_t* k = &round_constants[16]; k != round_constants.data() + round_constants.size();
+         k += 16) {
+        // The schedule is a ring of sixteen: each word replaces the one
+        // sixteen before it, the oldest one it depends on.
+        const auto extended = [&w, k](std::size_t r) {
+            w[r] += small_sigma1(w[(r + 14) % 16]) + w[(r + 9) % 16] + small_sigma0(w[(r + 1) % 16]);
+            return k[r] + w[r];
+        };
+        eight_rounds(v, 0, extended);
+        eight_rounds(v, 8, extended);
+    }
     for (std::size_t i = 0; i < chain.size(); ++i) chain[i] += v[i];
 }
 
