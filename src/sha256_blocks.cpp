@@ -79,8 +79,8 @@ inline void eight_rounds(chain_words& v, std::size_t first, RoundWord word) {
 // The rounds run in groups of sixteen, unrolled within a group so that every
 // schedule index is a constant, but not across groups. Fully unrolled, the
 // function is over 10 KB of code and was measured up to twice as slow
-// depending on which memory pages the executable happened to occupy; at a
-// quarter of the size its speed stays steady and is within a few percent.
+// depending on which memory pages the executable happened to occupy; at half
+// the size its speed stays steady, within a few percent of the unrolled best.
 void transform(chain_words& chain, const unsigned char* block) {
     schedule_words w;
     for (std::size_t i = 0; i < w.size(); ++i) w[i] = load_big_endian(block + 4 * i);
