@@ -63,9 +63,11 @@ inline void one_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::ui
 
 // Eight rounds, after which the rotation is back where it began. `word(r)`
 // gives the round constant plus schedule word of the r-th of these rounds
-// (r is `first` .. `first` + 7 of a group of sixteen).
+// (r is `first` .. `first` + 7 of a group of sixteen). Always inlined: as a
+// call, the working words would go through memory and `first` would not be
+// a constant.
 template <typename RoundWord>
-inline void eight_rounds(chain_words& v, std::size_t first, RoundWord word) {
+[[gnu::always_inline]] inline void eight_rounds(chain_words& v, std::size_t first, RoundWord word) {
     one_round(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], word(first));
     one_round(v[7], v[0], v[1], v[2], v[3], v[4], v[5], v[6], word(first + 1));
     one_round(v[6], v[7], v[0], v[1], v[2], v[3], v[4], v[5], word(first + 2));
@@ -80,7 +82,7 @@ inline void eight_rounds(chain_words& v, std::size_t first, RoundWord word) {
 // schedule index is a constant, but not across groups. Fully unrolled, the
 // function is over 10 KB of code and was measured up to twice as slow
 // depending on which memory pages the executable happened to occupy; at half
-// the size its speed stays steady, within a few percent of the unrolled best.
+// the size its speed stays steady.
 void transform(chain_words& chain, const unsigned char* block) {
     schedule_words w;
     for (std::size_t i = 0; i < w.size(); ++i) w[i] = load_big_endian(block + 4 * i);
