@@ -51,12 +51,35 @@ void note_write_error() {
     write_failed = true;
 }
 
+// The dump is gathered here and handed to dump_out in writes of up to 32 KiB:
+// a library call per dump line cost a tenth of the run, and measured on a
+// dump of 64 MiB, 32 KiB writes go through a pipe far faster than 4 KiB or
+// 128 KiB ones, and to a file nearly as fast as 64 KiB ones. Static, because
+// the program allocates nothing.
+constexpr std::size_t output_chunk_size = 32 * 1024;
+std::array<char, output_chunk_size> pending_output;
+std::size_t pending_output_length = 0;
+
+void write_pending() {
+    if (pending_output_length == 0) return;
+    if (write_block(pending_output.data(), pending_output_length, dump_out) != pending_output_length)
+        note_write_error();
+    pending_output_length = 0;
+}
+
 void emit(const char* text, std::size_t length) {
-    if (write_block(text, length, dump_out) != length) note_write_error();
+    if (length > pending_output.size() - pending_output_length) write_pending();
+    if (length > pending_output.size()) {
+        if (write_block(text, length, dump_out) != length) note_write_error();
+        return;
+    }
+    std::memcpy(pending_output.data() + pending_output_length, text, length);
+    pending_output_length += length;
 }
 
 void emit_char(int ch) {
-    if (putc_unlocked(ch, dump_out) == EOF) note_write_error();
+    if (pending_output_length == pending_output.size()) write_pending();
+    pending_output[pending_output_length++] = static_cast<char>(ch);
 }
 
 [[gnu::format(printf, 1, 2)]] void logit(const char* format, ...) {
@@ -71,6 +94,7 @@ void emit_char(int ch) {
 // Flushes the dump and turns any write failure seen during the run into a
 // message and status 1; a buffered write only fails for sure at the flush.
 int finish_output(int status) {
+    write_pending();
     if (std::fflush(dump_out) != 0) note_write_error();
     if (!write_failed && !std::ferror(dump_out)) return status;
     logit("error writing output: %s\n", std::strerror(write_failed ? write_errno : errno));
@@ -87,6 +111,7 @@ enum char_class : unsigned char {
     CC_SPACE = 16,
     CC_STRING_END = 32,  // bytes that mean something inside a quoted string
     CC_BASE64_END = 64,
+    CC_TOKEN_END = 128,  // every byte that cannot continue a token
 };
 
 constexpr std::string_view token_chars =
@@ -110,6 +135,8 @@ constexpr std::array<unsigned char, 256> char_classes = [] {
     mark(space_chars, CC_SPACE);
     mark(string_end_chars, CC_STRING_END);
     mark(base64_end_chars, CC_BASE64_END);
+    for (unsigned char& cls : classes)
+        if ((cls & CC_TOKEN) == 0) cls |= CC_TOKEN_END;
     return classes;
 }();
 
@@ -526,10 +553,14 @@ bool take_data_run(std::FILE* stream, scan_vars& scan) {
     return true;
 }
 
-// String contents change nothing until one of the `ends` bytes, so they go
-// straight into the row, a row at a time, without the state dispatch.
-// Returns the first byte that is one of `ends`, not yet in the row, or EOF.
-int take_string_run(std::FILE* stream, char_class ends) {
+// The contents of a string, and the characters of a token after its first,
+// change nothing until one of the `ends` bytes, so they go straight into the
+// row, a row at a time, without the state dispatch; each is handed to
+// `take` (the data hook, or the token echo) as it arrives, before the row
+// that shows it is written. Returns the first byte that is one of `ends`, not
+// yet in the row, or EOF.
+template <typename Take>
+int take_run(std::FILE* stream, char_class ends, Take take) {
     for (;;) {
         if (databufferlen == row_bytes) flushdatabuffer();
         std::size_t held = databufferlen;
@@ -540,7 +571,7 @@ int take_string_run(std::FILE* stream, char_class ends) {
                 return ch;
             }
             databuffer[held++] = static_cast<unsigned char>(ch);
-            push_data(ch);
+            take(ch);
         }
         databufferlen = held;
     }
@@ -563,14 +594,13 @@ int parse_and_print(std::FILE* stream) {
         int next = read_next;  // a run below may have read the next byte already
         switch (scan.state) {
         case ST_IDLE:
-            if (scan.token_open) {
-                if (in_class(ch, CC_TOKEN)) {
-                    printchr(ch);
-                    break;
-                }
+            if (scan.token_open && in_class(ch, CC_TOKEN)) {
+                printchr(ch);
+            } else {
                 scan.token_open = 0;
+                idle_dispatch(scan, ch);
             }
-            idle_dispatch(scan, ch);
+            if (scan.token_open) next = take_run(stream, CC_TOKEN_END, printchr);
             break;
         case ST_LENGTH:
             if (in_class(ch, CC_DIGIT)) {
@@ -606,7 +636,7 @@ int parse_and_print(std::FILE* stream) {
                 scan.state = ST_ESCAPE;
             } else {
                 push_data(ch);
-                next = take_string_run(stream, CC_STRING_END);
+                next = take_run(stream, CC_STRING_END, push_data);
             }
             break;
         case ST_ESCAPE:
@@ -639,7 +669,7 @@ int parse_and_print(std::FILE* stream) {
                 scan.state = ST_IDLE;
             } else {
                 push_data(ch);
-                next = take_string_run(stream, CC_BASE64_END);
+                next = take_run(stream, CC_BASE64_END, push_data);
             }
             break;
         default:
@@ -699,13 +729,9 @@ constexpr std::string_view usage_text =
     std::exit(1);
 }
 
-// Stream buffers, static because the program allocates nothing. Measured on
-// a dump of 64 MiB: 32 KiB output writes go through a pipe far faster than
-// the 4 KiB default or 128 KiB, and to a file nearly as fast as 64 KiB;
+// The input stream's buffer, static because the program allocates nothing:
 // 64 KiB reads save most of the read calls.
-constexpr std::size_t output_buffer_size = 32 * 1024;
 constexpr std::size_t input_buffer_size = 64 * 1024;
-std::array<char, output_buffer_size> output_buffer;
 std::array<char, input_buffer_size> input_buffer;  // one input open at a time
 
 void use_input_buffer(std::FILE* stream) {
@@ -792,7 +818,8 @@ int run_pass(std::FILE* input, std::FILE* output, std::FILE* diagnostics, bool w
 int main(int argc, char** argv) {
     dump_out = stdout;
     diag_out = stderr;
-    std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
+    // The dump gathers its own writes (emit), so a stdio buffer would only copy them again.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const int first_file = parse_options(argc, argv, argc > 0 ? 1 : 0);
     int status = 0;
     if (first_file >= argc) {
