@@ -29,8 +29,8 @@ const std::string secret_a = "9946dad4e00e913fc8be8e5d3f7e110a4a9e832f83fb09c345
 const std::string secret_empty = "f9e66e179b6747ae54108f82f8ade8b3c25d76fd30afde6c395822c530196169";  // ""
 const std::string secret_stdin = "171b5670f7b4037fb90bef773b022130e48100fdd40ea023730097da9a68f4ff";  // "hello\n"
 const std::string secret_dash = "c918f45fec4f91f322bcaa0e5c236ff875fed58414b9da9fb468d61115dc5997";   // "dash file\n"
-// bytes(i % 251 for i in range(10000)): several 4096-byte reads
-const std::string secret_big = "34412126b4ebd4f7571228721fa5aebc36b0e54851e44371a304c040149cb6e6";
+// bytes(i % 251 for i in range(300000)): more than two read chunks, the last one short
+const std::string secret_big = "246998b4160eaf7bb22f51fbb4b915f976ba350c06e97ea3cd2522e867e7dd28";
 const std::string stdin_data = "hello\n";
 
 std::string raw(const std::string& hex) {
@@ -104,7 +104,7 @@ TEST(TagsumCommandLine, Cases) {
     dir.write("a.txt", "abc");
     dir.write("empty", "");
     dir.write("-", "dash file\n");
-    const auto big = tagsum_test::message_pattern(10000);
+    const auto big = tagsum_test::message_pattern(300000);
     dir.write("big", std::string(big.begin(), big.end()));
     ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/sub"));
     for (const auto& c : cases()) {
