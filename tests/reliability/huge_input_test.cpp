@@ -131,6 +131,30 @@ struct output_tail {
     }
 };
 
+struct run_result {
+    output_tail output;
+    int status = -1;
+};
+
+// Runs two commands side by side, each reading the whole stream through its
+// own pipe, and collects the end of each one's output and its exit status.
+std::array<run_result, 2> run_both(const std::array<std::vector<std::string>, 2>& commands,
+                                   const stream& s) {
+    const std::array<child_process, 2> children = {start(commands[0]), start(commands[1])};
+    std::array<run_result, 2> results;
+    for (const child_process& child : children)
+        if (child.pid <= 0) return results;  // start() has reported it
+    std::array<std::thread, 2> readers;
+    for (std::size_t i = 0; i < readers.size(); ++i)
+        readers[i] = std::thread([&, i] { results[i].output.read_all(children[i].output, 4096); });
+    EXPECT_TRUE(feed(s, {children[0].input, children[1].input})) << "a reader went away early";
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        readers[i].join();
+        results[i].status = wait_for(children[i].pid);
+    }
+    return results;
+}
+
 // Size of the whole dump: one row per 16 bytes, each as wide as its offset
 // (at least eight digits), the last one as wide as the bytes left.
 std::uint64_t dump_size(const stream& s, bool decimal) {
@@ -153,20 +177,11 @@ std::uint64_t dump_size(const stream& s, bool decimal) {
 TEST(HugeInput, TarnelOffsetsRunPast4GiB) {
     const stream s{"4294967295:", 4294967295, "3:abc"};
     ASSERT_EQ(s.length(), four_gib + 15);
-    child_process hex_dump = start({tarnel_program});
-    child_process decimal_dump = start({tarnel_program, "--decimal"});
-    ASSERT_GT(hex_dump.pid, 0);
-    ASSERT_GT(decimal_dump.pid, 0);
-    output_tail hex_out;
-    output_tail decimal_out;
-    std::thread hex_reader([&] { hex_out.read_all(hex_dump.output, 4096); });
-    std::thread decimal_reader([&] { decimal_out.read_all(decimal_dump.output, 4096); });
-    const bool fed = feed(s, {hex_dump.input, decimal_dump.input});
-    hex_reader.join();
-    decimal_reader.join();
-    EXPECT_TRUE(fed);
-    EXPECT_EQ(wait_for(hex_dump.pid), 0);
-    EXPECT_EQ(wait_for(decimal_dump.pid), 0);
+    const auto [hex_dump, decimal_dump] = run_both({{{tarnel_program}, {tarnel_program, "--decimal"}}}, s);
+    EXPECT_EQ(hex_dump.status, 0);
+    EXPECT_EQ(decimal_dump.status, 0);
+    const output_tail& hex_out = hex_dump.output;
+    const output_tail& decimal_out = decimal_dump.output;
 
     // Python, from the stream's definition and the row layout.
     const std::string hex_last_rows =
@@ -188,20 +203,12 @@ TEST(HugeInput, TagsumAgreesWithOpensslPast4GiB) {
     if (openssl_program.empty()) GTEST_SKIP() << "no openssl program to compare with";
     const std::string key = "a key for the long run";
     const stream s{"", four_gib + 1000, ""};
-    child_process ours = start({tagsum_program, key});
-    child_process reference = start({openssl_program, "dgst", "-sha256", "-hmac", key});
-    ASSERT_GT(ours.pid, 0);
-    ASSERT_GT(reference.pid, 0);
-    output_tail our_out;
-    output_tail reference_out;
-    std::thread our_reader([&] { our_out.read_all(ours.output, 4096); });
-    std::thread reference_reader([&] { reference_out.read_all(reference.output, 4096); });
-    const bool fed = feed(s, {ours.input, reference.input});
-    our_reader.join();
-    reference_reader.join();
-    EXPECT_TRUE(fed);
-    EXPECT_EQ(wait_for(ours.pid), 0);
-    EXPECT_EQ(wait_for(reference.pid), 0);
+    const auto [ours, reference] =
+        run_both({{{tagsum_program, key}, {openssl_program, "dgst", "-sha256", "-hmac", key}}}, s);
+    EXPECT_EQ(ours.status, 0);
+    EXPECT_EQ(reference.status, 0);
+    const output_tail& our_out = ours.output;
+    const output_tail& reference_out = reference.output;
     // openssl writes "HMAC-SHA2-256(stdin)= <hex>" (the label varies between versions).
     const std::size_t equals = reference_out.last.rfind("= ");
     ASSERT_NE(equals, std::string::npos) << reference_out.last;
