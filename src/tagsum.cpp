@@ -403,46 +403,67 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
     return written;
 }
 
-// Reads the lines of one listing into `entries`; false (with the message
-// written) when the listing cannot be opened or read.
-bool read_listing(const run_settings& run, const tagsum_engine::operand& listing,
-                  std::vector<tagsum_listing::entry>& entries, listing_count& count) {
+// Files are checked in batches of this many lines, so a long listing needs
+// no more memory than a short one and the engine still sees many files at once.
+constexpr std::size_t check_batch_size = 1024;
+
+// The files of the batch so far; the run ends at a memory or output failure.
+void check_batch(check_run& job, const tagsum_engine::settings& engine,
+                 std::vector<tagsum_listing::entry>& entries) {
+    std::vector<tagsum_engine::operand> operands;
+    operands.reserve(entries.size());
+    for (const auto& entry : entries) operands.push_back({entry.name.c_str(), false});
+    job.entries = entries;
+    job.operands = operands;
+    if (!tagsum_engine::hash_all(engine, operands, deliver_check, &job)) std::exit(status_failure);
+    entries.clear();
+}
+
+// Reads and checks the lines of one listing in order; false (with the
+// message written) when the listing cannot be opened or read.
+bool read_and_check(check_run& job, const tagsum_engine::settings& engine,
+                    const tagsum_engine::operand& listing, unsigned long& well_formed) {
+    const run_settings& run = *job.run;
     std::FILE* stream = listing.from_stdin ? stdin : std::fopen(listing.name, "rb");
     if (stream == nullptr) {
         std::fprintf(stderr, "%s: can't open `%s': %s\n", run.program_name, listing.name, std::strerror(errno));
         return false;
     }
+    std::vector<tagsum_listing::entry> entries;
+    tagsum_listing::entry parsed;
     char* buffer = nullptr;
     std::size_t capacity = 0;
     unsigned long line_number = 0;
     ssize_t length = 0;
-    tagsum_listing::entry parsed;
     while ((length = getline(&buffer, &capacity, stream)) >= 0) {
         ++line_number;
         std::string_view line(buffer, static_cast<std::size_t>(length));
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        switch (tagsum_listing::parse_line(line, parsed)) {
-        case tagsum_listing::line_kind::entry:
+        const tagsum_listing::line_kind kind = tagsum_listing::parse_line(line, parsed);
+        if (kind == tagsum_listing::line_kind::entry) {
+            ++well_formed;
             entries.push_back(parsed);
-            break;
-        case tagsum_listing::line_kind::skipped:
-            break;
-        case tagsum_listing::line_kind::malformed:
-            ++count.malformed;
-            if (run.report == verbosity::warn)
-                std::fprintf(stderr, "%s: %s: %lu: improperly formatted line\n", run.program_name, listing.name,
-                             line_number);
-            break;
+            if (entries.size() == check_batch_size) check_batch(job, engine, entries);
+        } else if (kind == tagsum_listing::line_kind::malformed) {
+            ++job.count.malformed;
+            if (run.report != verbosity::warn) continue;
+            // The lines before it are reported first, so messages keep the listing's order.
+            if (!entries.empty()) check_batch(job, engine, entries);
+            std::fprintf(stderr, "%s: %s: %lu: improperly formatted line\n", run.program_name, listing.name,
+                         line_number);
         }
     }
-    std::free(buffer);
     const int error_number = errno;
     const bool failed = std::ferror(stream) != 0;
+    std::free(buffer);
     if (!listing.from_stdin) std::fclose(stream);
-    if (failed)
+    if (failed) {
         std::fprintf(stderr, "%s: error reading `%s': %s\n", run.program_name, listing.name,
                      std::strerror(error_number));
-    return !failed;
+        return false;
+    }
+    if (!entries.empty()) check_batch(job, engine, entries);
+    return true;
 }
 
 void print_summary(const char* program_name, const listing_count& count) {
@@ -462,27 +483,22 @@ void print_summary(const char* program_name, const listing_count& count) {
                      count.mismatched);
 }
 
-// Checks every file one listing names; true when the listing passes. A
-// memory or output failure ends the whole run.
+// Checks every file one listing names; true when the listing passes.
 bool check_listing(const run_settings& run, const tagsum_engine::settings& engine,
                    const tagsum_engine::operand& listing) {
-    std::vector<tagsum_listing::entry> entries;
     check_run job{&run, {}, {}, {}};
-    if (!read_listing(run, listing, entries, job.count)) return false;
-    if (entries.empty()) {
+    unsigned long well_formed = 0;
+    if (!read_and_check(job, engine, listing, well_formed)) return false;
+    if (well_formed == 0) {
         std::fprintf(stderr, "%s: %s: no properly formatted lines found\n", run.program_name, listing.name);
         return false;
     }
-    std::vector<tagsum_engine::operand> operands;
-    operands.reserve(entries.size());
-    for (const auto& entry : entries) operands.push_back({entry.name.c_str(), false});
-    job.entries = entries;
-    job.operands = operands;
-    if (!tagsum_engine::hash_all(engine, operands, deliver_check, &job)) std::exit(status_failure);
     const bool quiet_run = run.report == verbosity::status;
     if (!quiet_run) print_summary(run.program_name, job.count);
     bool passed = job.count.unreadable == 0 && job.count.mismatched == 0 && (!run.strict || job.count.malformed == 0);
-    if (job.count.verified == 0) {
+    // Without --ignore-missing every listed file was verified or counted as
+    // unreadable, so only skipped files can leave nothing verified.
+    if (run.ignore_missing && job.count.verified == 0) {
         if (!quiet_run) std::fprintf(stderr, "%s: %s: no file was verified\n", run.program_name, listing.name);
         passed = false;
     }
