@@ -43,13 +43,13 @@ constexpr const char* help_text =
     "listings of \"HEX  NAME\" lines (standard input when none is named) and check\n"
     "each file against its tag.\n"
     "\n"
-    "Key:\n"
+    "Key (give one):\n"
     "  key               the argument's bytes; any user can see it with ps(1)\n"
-    "  --key-file=FILE   the bytes of FILE as stored (at most 1 MiB), no newline\n"
-    "  --key-file FILE     stripped; also --key-env NAME\n"
+    "  --key-file=FILE   the bytes of FILE as stored, at most 1 MiB; nothing is\n"
+    "                    stripped (also --key-file FILE)\n"
     "  --key-env=NAME    the value of environment variable NAME\n"
-    "  --hex-key         the key is hex digits, decoded to bytes; white space is\n"
-    "                      ignored\n"
+    "                    (also --key-env NAME)\n"
+    "  --hex-key         the key is hex digits; white space in it is ignored\n"
     "Output:\n"
     "  --binary          write the raw 32-byte results instead of hex lines\n"
     "Checking:\n"
@@ -139,8 +139,9 @@ void set_key_source(run_settings& run, const char* option, tagsum_key::source fr
     run.key.text = value;
 }
 
-// Compared whole, in this order; "--" is handled before the table.
-constexpr std::array<option_row, 13> option_table = {{
+// Compared whole, in this order; a row takes a value after '=' or as the
+// next argument. The "--" row, with no effect, ends the options.
+constexpr auto option_table = std::to_array<option_row>({
     {"--version", false,
      [](run_settings& run, const char*, const char*) {
          std::fputs(version_text, stdout);
@@ -179,7 +180,7 @@ constexpr std::array<option_row, 13> option_table = {{
          set_key_source(run, option, tagsum_key::source::environment, value);
      }},
     {"--", false, nullptr},
-}};
+});
 
 // The row whose name `argument` is, whole or before '='; `value` gets what
 // follows the '=' (null when there is none).
