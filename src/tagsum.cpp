@@ -34,9 +34,10 @@ constexpr const char* version_text =
 
 constexpr const char* help_text =
     "usage: tagsum [--binary] [--] key [file...]\n"
-    "       tagsum [--binary] [--hex-key] --key-file=FILE | --key-env=NAME [--] [file...]\n"
-    "       tagsum --check [--quiet | --status | --warn] [--strict] [--ignore-missing]\n"
-    "              [--hex-key] key | --key-file=FILE | --key-env=NAME [--] [listing...]\n"
+    "       tagsum [--binary] [--hex-key] --key-file=FILE|--key-env=NAME\n"
+    "              [--] [file...]\n"
+    "       tagsum --check [--quiet|--status|--warn] [--strict] [--ignore-missing]\n"
+    "              [--hex-key] key|--key-file=FILE|--key-env=NAME [--] [listing...]\n"
     "       tagsum --help | --version\n"
     "Write the HMAC-SHA-256 of each file, or of standard input, under a key, after\n"
     "a self-test against the known answers of RFC 4231. With --check, read\n"
