@@ -29,6 +29,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read off the binaries by dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What building against the library needs: the archive is C++ inside, so a C
+# program links the C++ runtime too (the .pc file names it).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libstdc++-dev, pkg-config")
 # lintian has no error or warning for the package. It notes two things (at
 # its "info" level) about both programs, left as they are on purpose:
 # hardening-no-fortify-functions and hardening-no-bindnow. The package is
