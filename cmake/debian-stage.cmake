@@ -1,7 +1,7 @@
 # Run by CPack in the staging folder of the Debian package, after the install
 # and before the archive is made: adds what Debian wants on top of a plain
-# install. Manual pages are compressed (the plain install keeps them as they
-# are in the tree, so `man -l` and the install check read them directly);
+# install. Manual pages are compressed (the plain install copies them as they
+# are, and the install check compares them with the tree);
 # the programs and the archive lose the compiler's notes; the copyright file,
 # a changelog in Debian's format and NEWS.md go to usr/share/doc/quorvex.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")

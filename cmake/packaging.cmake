@@ -4,8 +4,8 @@
 # with the README's commands. `cmake --workflow --preset package` makes both.
 #
 # One package rather than a quorvex-dev beside it: the library is a small
-# static archive with nothing to load at run time, so a split would only make
-# users install two files to get one header.
+# static archive that nothing loads at run time, so a split would only make a
+# C or C++ user install a second package for one header and one archive.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME quorvex)
