@@ -171,8 +171,9 @@ TEST(TagsumBlockCount, LengthStaysExactPast4GiBlocks) {
     EXPECT_NE(result, sha256_of_abc);
 }
 
-// The tests' SHA-256 model encodes lengths past 32 bits the same way, so the
-// block vectors and the hash fuzzer, which use it, check the long lengths too.
+// The tests' SHA-256 model, which the block vectors and the hash fuzzer check
+// against, gives the same value: a check of the model itself, on a length no
+// message they feed it reaches.
 TEST(TagsumBlockCount, TheSha256ModelPadsPast4GiBlocksAlike) {
     namespace model = qvx_test::sha256_model;
     const bytes tail = text_bytes("abc");

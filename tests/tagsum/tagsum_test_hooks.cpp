@@ -63,7 +63,10 @@ extern "C" void qvx_tagsum_test_deallocate(void* memory) {
     const std::lock_guard lock(hook_mutex);
     const auto block = live_blocks().find(memory);
     if (block == live_blocks().end()) {
-        ++stray_releases;  // freeing it would be the fault itself
+        // Counted, and still freed, so the sanitizers and valgrind report it
+        // with its stack as they would without the hook.
+        ++stray_releases;
+        std::free(memory);
         return;
     }
     release_count& count = releases_by_size()[block->second];
