@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dump_model.h"
 #include "tarnel_cases.h"
 #include "tarnel_pass.h"
 
@@ -84,55 +84,15 @@ PassResult run_both_ways(const std::string& input, tarnel::pass_options options)
     return fast;
 }
 
-int hex_value(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
-}
-
-std::string offset_text(std::uint64_t offset, bool decimal) {
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), decimal ? "%08llu" : "%08llx",
-                  static_cast<unsigned long long>(offset));
-    return text.data();
-}
-
-// Reads the bytes back from the hex columns of every dump line, checking on
-// the way that each line's offset counts the bytes shown before it and that
-// its blank columns come before its shown ones. Dump lines are the ones that
-// end in "|"; caret lines and messages never do.
-std::optional<std::string> bytes_from_dump(const std::string& dump, bool decimal) {
-    constexpr std::size_t hex_area = 49;
-    std::string bytes;
-    std::size_t start = 0;
-    while (start < dump.size()) {
-        const std::size_t end = dump.find('\n', start);
-        if (end == std::string::npos) return std::nullopt;
-        const std::string_view line(dump.data() + start, end - start);
-        start = end + 1;
-        if (line.empty() || line.back() != '|') continue;
-        const std::size_t text_open = line.rfind('|', line.size() - 2);
-        if (text_open == std::string_view::npos || text_open < hex_area + 3) return std::nullopt;
-        const std::size_t columns = line.size() - 2 - text_open;
-        const std::size_t area = text_open - 2 - hex_area;
-        if (line.substr(text_open - 2, 2) != "  " || line[area - 1] != ' ') return std::nullopt;
-        if (!line.substr(0, area - 1).ends_with(offset_text(bytes.size(), decimal)))
-            return std::nullopt;
-        bool shown_before = false;
-        for (std::size_t i = 0; i < 16; ++i) {
-            const std::string_view cell = line.substr(area + i * 3 + (i >= 8 ? 1 : 0), 3);
-            if (cell == "   ") {
-                if (i < columns && shown_before) return std::nullopt;  // a blank after a byte
-                continue;
-            }
-            const int high = hex_value(cell[1]);
-            const int low = hex_value(cell[2]);
-            if (i >= columns || cell[0] != ' ' || high < 0 || low < 0) return std::nullopt;
-            shown_before = true;
-            bytes.push_back(static_cast<char>(high * 16 + low));
-        }
-    }
-    return bytes;
+// The shared dump reader's view of a pass: the bytes it shows, or the first
+// rule its dump breaks.
+std::string shown_bytes(const PassResult& result, const tarnel::pass_options& options) {
+    const qvx_test::DumpReading reading =
+        qvx_test::read_dump(result.out, {.decimal = options.decimal,
+                                         .events = options.verbose && !options.advanced,
+                                         .first_offset = options.first_offset});
+    EXPECT_EQ(reading.fault, nullptr) << reading.fault << " in \"" << reading.fault_line << "\"";
+    return reading.bytes;
 }
 
 std::string hex_text(const std::string& bytes) {
@@ -210,7 +170,7 @@ TEST(TarnelPass, HexColumnsGiveBackTheInput) {
                 run_both_ways(flags.assume_hex ? hex_text(input) : input, options_of(flags));
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.err, "");
-            EXPECT_EQ(bytes_from_dump(result.out, flags.decimal), input);
+            EXPECT_EQ(shown_bytes(result, options_of(flags)), input);
         }
     }
 }
