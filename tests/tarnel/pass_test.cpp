@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dump_cases.h"
 #include "dump_model.h"
-#include "tarnel_cases.h"
 #include "tarnel_pass.h"
 
 namespace {
@@ -288,6 +288,46 @@ std::string offset_case_name(const testing::TestParamInfo<OffsetCase>& param_inf
 
 INSTANTIATE_TEST_SUITE_P(TarnelPass, HighOffsetTest, testing::ValuesIn(high_offset_cases),
                          offset_case_name);
+
+// The options of a golden case's command line; the cases use no others.
+tarnel::pass_options options_from_args(const std::vector<std::string>& args) {
+    tarnel::pass_options options;
+    for (const std::string& arg : args) {
+        if (arg == "--verbose") options.verbose = true;
+        else if (arg == "--decimal") options.decimal = true;
+        else if (arg == "--assume-hex") options.assume_hex = true;
+        else if (arg == "--advanced") options.advanced = true;
+        else ADD_FAILURE() << "not an option of the pass: " << arg;
+    }
+    return options;
+}
+
+// Every golden dump of the command-line test, in process, with the fast runs
+// and byte at a time.
+class GoldenDumpTest : public testing::TestWithParam<tarnel_test::Case> {};
+
+TEST_P(GoldenDumpTest, BothWaysGiveTheGolden) {
+    const tarnel_test::Case& c = GetParam();
+    const PassResult result = run_both_ways(c.input, options_from_args(c.args));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(TarnelPass, GoldenDumpTest, testing::ValuesIn(tarnel_test::dump_cases),
+                         tarnel_test::case_name);
+
+// Runs through several 32 KiB output chunks, both ways.
+TEST(TarnelPass, LongDumpBothWays) {
+    std::string input;
+    for (int i = 0; i < 300; ++i)
+        input += "(12:abcdefghijkl\"a string longer than one row\\x41\" long-token-" +
+                 std::to_string(i) + " |YWJjZGVmZ2hpamtsbW5vcA==| #0123456789abcdef0#)%";
+    const tarnel::pass_options options{.verbose = true};
+    const PassResult result = run_both_ways(input, options);
+    EXPECT_GT(result.out.size(), 3 * 32 * 1024);
+    EXPECT_EQ(shown_bytes(result, options), input);
+}
 
 // A state no input reaches ends the process with the internal-fault message,
 // before anything of the dump is written.
