@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -39,6 +40,7 @@ struct PassResult {
     std::string out;
     std::string err;
     int status = -1;
+    std::uint64_t errors = 0;  // syntax errors the pass counted
 };
 
 // A memory stream whose contents can be read once it is closed.
@@ -65,6 +67,7 @@ PassResult run_pass(std::string input, const tarnel::pass_options& options) {
     EXPECT_NE(out.stream, nullptr);
     if (in == nullptr || out.stream == nullptr || err.stream == nullptr) return result;
     result.status = tarnel::run_pass(in, out.stream, err.stream, options);
+    result.errors = tarnel::syntax_errors_reported();
     std::fclose(in);
     result.out = out.take();
     result.err = err.take();
@@ -81,17 +84,19 @@ PassResult run_both_ways(const std::string& input, tarnel::pass_options options)
     EXPECT_EQ(fast.out, plain.out) << "the runs and the byte-at-a-time machine differ";
     EXPECT_EQ(fast.err, plain.err);
     EXPECT_EQ(fast.status, plain.status);
+    EXPECT_EQ(fast.errors, plain.errors);
     return fast;
 }
 
 // The shared dump reader's view of a pass: the bytes it shows, or the first
-// rule its dump breaks.
+// rule its dump breaks; its error lines are the ones the pass counted.
 std::string shown_bytes(const PassResult& result, const tarnel::pass_options& options) {
     const qvx_test::DumpReading reading =
         qvx_test::read_dump(result.out, {.decimal = options.decimal,
                                          .events = options.verbose && !options.advanced,
                                          .first_offset = options.first_offset});
     EXPECT_EQ(reading.fault, nullptr) << reading.fault << " in \"" << reading.fault_line << "\"";
+    EXPECT_EQ(reading.errors, result.errors);
     return reading.bytes;
 }
 
