@@ -607,17 +607,14 @@ int end_of_input(std::FILE* stream) {
     return 0;
 }
 
-}  // namespace
-
-// One pass over one input: every byte is shown in the dump, then classified.
-// Each state that takes a run of bytes at once names the bytes that end the
-// run beside its case, and the case tests for the same ones, so the run and
-// the byte-at-a-time machine cannot drift apart.
-int parse_and_print(std::FILE* stream) {
-    use_input_buffer(stream);
-    reset_scanner();
+// The machine over one input: every byte is shown in the dump, then
+// classified. Each state that takes a run of bytes at once names the bytes
+// that end the run beside its case, and the case tests for the same ones.
+// Built twice: with the runs, and byte at a time as their referee, so the
+// program's machine carries no test of the mode.
+template <bool with_runs>
+void scan_input(std::FILE* stream) {
     scan_vars& scan = scanner;
-    const bool runs = !options.byte_at_a_time;
     int ch = my_getc(stream);
     while (ch != EOF) {
         addrawdata(ch);
@@ -632,7 +629,7 @@ int parse_and_print(std::FILE* stream) {
                 scan.token_open = 0;
                 idle_dispatch(scan, ch);
             }
-            if (scan.token_open && runs) next = take_run(stream, token_end, printchr);
+            if (with_runs && scan.token_open) next = take_run(stream, token_end, printchr);
             break;
         }
         case ST_LENGTH:
@@ -658,7 +655,7 @@ int parse_and_print(std::FILE* stream) {
             [[fallthrough]];
         case ST_DATA:
             take_data_byte(scan, ch);
-            if (runs && !take_data_run(stream, scan)) next = EOF;
+            if (with_runs && !take_data_run(stream, scan)) next = EOF;
             break;
         case ST_QUOTED: {
             // The closing quote and the backslash of an escape; every other
@@ -672,7 +669,7 @@ int parse_and_print(std::FILE* stream) {
                 scan.state = ST_ESCAPE;
             } else {
                 push_data(ch);
-                if (runs) next = take_run(stream, string_end, push_data);
+                if (with_runs) next = take_run(stream, string_end, push_data);
             }
             break;
         }
@@ -708,7 +705,7 @@ int parse_and_print(std::FILE* stream) {
                 scan.state = ST_IDLE;
             } else {
                 push_data(ch);
-                if (runs) next = take_run(stream, base64_end, push_data);
+                if (with_runs) next = take_run(stream, base64_end, push_data);
             }
             break;
         }
@@ -718,6 +715,17 @@ int parse_and_print(std::FILE* stream) {
         }
         ch = next == read_next ? my_getc(stream) : next;
     }
+}
+
+}  // namespace
+
+int parse_and_print(std::FILE* stream) {
+    use_input_buffer(stream);
+    reset_scanner();
+    if (options.byte_at_a_time)
+        scan_input<false>(stream);
+    else
+        scan_input<true>(stream);
     return end_of_input(stream);
 }
 

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnel_cases.h"
+#include "dump_cases.h"
+#include "dump_model.h"
 #include "tarnel_pass.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct PassResult {
     std::string out;
     std::string err;
     int status = -1;
+    std::uint64_t errors = 0;  // syntax errors the pass counted
 };
 
 // A memory stream whose contents can be read once it is closed.
@@ -65,6 +67,7 @@ PassResult run_pass(std::string input, const tarnel::pass_options& options) {
     EXPECT_NE(out.stream, nullptr);
     if (in == nullptr || out.stream == nullptr || err.stream == nullptr) return result;
     result.status = tarnel::run_pass(in, out.stream, err.stream, options);
+    result.errors = tarnel::syntax_errors_reported();
     std::fclose(in);
     result.out = out.take();
     result.err = err.take();
@@ -81,58 +84,20 @@ PassResult run_both_ways(const std::string& input, tarnel::pass_options options)
     EXPECT_EQ(fast.out, plain.out) << "the runs and the byte-at-a-time machine differ";
     EXPECT_EQ(fast.err, plain.err);
     EXPECT_EQ(fast.status, plain.status);
+    EXPECT_EQ(fast.errors, plain.errors);
     return fast;
 }
 
-int hex_value(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
-}
-
-std::string offset_text(std::uint64_t offset, bool decimal) {
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), decimal ? "%08llu" : "%08llx",
-                  static_cast<unsigned long long>(offset));
-    return text.data();
-}
-
-// Reads the bytes back from the hex columns of every dump line, checking on
-// the way that each line's offset counts the bytes shown before it and that
-// its blank columns come before its shown ones. Dump lines are the ones that
-// end in "|"; caret lines and messages never do.
-std::optional<std::string> bytes_from_dump(const std::string& dump, bool decimal) {
-    constexpr std::size_t hex_area = 49;
-    std::string bytes;
-    std::size_t start = 0;
-    while (start < dump.size()) {
-        const std::size_t end = dump.find('\n', start);
-        if (end == std::string::npos) return std::nullopt;
-        const std::string_view line(dump.data() + start, end - start);
-        start = end + 1;
-        if (line.empty() || line.back() != '|') continue;
-        const std::size_t text_open = line.rfind('|', line.size() - 2);
-        if (text_open == std::string_view::npos || text_open < hex_area + 3) return std::nullopt;
-        const std::size_t columns = line.size() - 2 - text_open;
-        const std::size_t area = text_open - 2 - hex_area;
-        if (line.substr(text_open - 2, 2) != "  " || line[area - 1] != ' ') return std::nullopt;
-        if (!line.substr(0, area - 1).ends_with(offset_text(bytes.size(), decimal)))
-            return std::nullopt;
-        bool shown_before = false;
-        for (std::size_t i = 0; i < 16; ++i) {
-            const std::string_view cell = line.substr(area + i * 3 + (i >= 8 ? 1 : 0), 3);
-            if (cell == "   ") {
-                if (i < columns && shown_before) return std::nullopt;  // a blank after a byte
-                continue;
-            }
-            const int high = hex_value(cell[1]);
-            const int low = hex_value(cell[2]);
-            if (i >= columns || cell[0] != ' ' || high < 0 || low < 0) return std::nullopt;
-            shown_before = true;
-            bytes.push_back(static_cast<char>(high * 16 + low));
-        }
-    }
-    return bytes;
+// The shared dump reader's view of a pass: the bytes it shows, or the first
+// rule its dump breaks; its error lines are the ones the pass counted.
+std::string shown_bytes(const PassResult& result, const tarnel::pass_options& options) {
+    const qvx_test::DumpReading reading =
+        qvx_test::read_dump(result.out, {.decimal = options.decimal,
+                                         .events = options.verbose && !options.advanced,
+                                         .first_offset = options.first_offset});
+    EXPECT_EQ(reading.fault, nullptr) << reading.fault << " in \"" << reading.fault_line << "\"";
+    EXPECT_EQ(reading.errors, result.errors);
+    return reading.bytes;
 }
 
 std::string hex_text(const std::string& bytes) {
@@ -210,7 +175,7 @@ TEST(TarnelPass, HexColumnsGiveBackTheInput) {
                 run_both_ways(flags.assume_hex ? hex_text(input) : input, options_of(flags));
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.err, "");
-            EXPECT_EQ(bytes_from_dump(result.out, flags.decimal), input);
+            EXPECT_EQ(shown_bytes(result, options_of(flags)), input);
         }
     }
 }
@@ -328,6 +293,46 @@ std::string offset_case_name(const testing::TestParamInfo<OffsetCase>& param_inf
 
 INSTANTIATE_TEST_SUITE_P(TarnelPass, HighOffsetTest, testing::ValuesIn(high_offset_cases),
                          offset_case_name);
+
+// The options of a golden case's command line; the cases use no others.
+tarnel::pass_options options_from_args(const std::vector<std::string>& args) {
+    tarnel::pass_options options;
+    for (const std::string& arg : args) {
+        if (arg == "--verbose") options.verbose = true;
+        else if (arg == "--decimal") options.decimal = true;
+        else if (arg == "--assume-hex") options.assume_hex = true;
+        else if (arg == "--advanced") options.advanced = true;
+        else ADD_FAILURE() << "not an option of the pass: " << arg;
+    }
+    return options;
+}
+
+// Every golden dump of the command-line test, in process, with the fast runs
+// and byte at a time.
+class GoldenDumpTest : public testing::TestWithParam<tarnel_test::Case> {};
+
+TEST_P(GoldenDumpTest, BothWaysGiveTheGolden) {
+    const tarnel_test::Case& c = GetParam();
+    const PassResult result = run_both_ways(c.input, options_from_args(c.args));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(TarnelPass, GoldenDumpTest, testing::ValuesIn(tarnel_test::dump_cases),
+                         tarnel_test::case_name);
+
+// Runs through several 32 KiB output chunks, both ways.
+TEST(TarnelPass, LongDumpBothWays) {
+    std::string input;
+    for (int i = 0; i < 300; ++i)
+        input += "(12:abcdefghijkl\"a string longer than one row\\x41\" long-token-" +
+                 std::to_string(i) + " |YWJjZGVmZ2hpamtsbW5vcA==| #0123456789abcdef0#)%";
+    const tarnel::pass_options options{.verbose = true};
+    const PassResult result = run_both_ways(input, options);
+    EXPECT_GT(result.out.size(), 3 * 32 * 1024);
+    EXPECT_EQ(shown_bytes(result, options), input);
+}
 
 // A state no input reaches ends the process with the internal-fault message,
 // before anything of the dump is written.

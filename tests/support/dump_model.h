@@ -1,0 +1,45 @@
+// A reader of tarnel's dump, written from the layout rules, not from the
+// program: the tests and the fuzz target take every dump they get apart with
+// it and compare what it reads with the input they gave.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvx_test {
+
+struct DumpLayout {
+    bool decimal = false;         // offsets in decimal
+    bool events = false;          // event marks may appear (verbose without advanced)
+    std::uint64_t first_offset = 0;
+};
+
+struct DumpReading {
+    std::string bytes;            // the shown bytes, in order, from the hex columns
+    std::size_t errors = 0;       // error reports (caret line and message)
+    std::size_t events = 0;       // event marks
+    const char* fault = nullptr;  // the first rule the dump breaks, or null
+    std::string_view fault_line;  // the line that breaks it
+};
+
+// Reads a whole dump. Each line's offset must count the bytes shown before
+// it (from `first_offset` on), its hex cells and text column must agree, its
+// blank columns must be exactly the ones shown above a cut, a row may be
+// short only where a report cuts it or the input ends, characters echoed
+// ahead of a line must be token characters that the line shows, and every
+// caret line must stand under the last column of the line above, followed by
+// a known message or naming a known event. Reading stops at the first fault.
+DumpReading read_dump(std::string_view dump, const DumpLayout& layout);
+
+struct HexDecoding {
+    std::string bytes;        // what the text decodes to
+    std::string diagnostics;  // the message that ended decoding early, if any
+};
+
+// Hex-dump text as --assume-hex reads it: pairs of digits, with space, tab,
+// LF and CR allowed anywhere, up to the end or the first stray character.
+HexDecoding decode_hex_text(std::string_view text);
+
+}  // namespace qvx_test
