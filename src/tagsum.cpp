@@ -8,15 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "quorvex/tagsum.h"
+#include "tagsum_engine.h"
 
 namespace {
-
-// Every input is read in chunks of this size into one buffer kept for the run.
-// With the SHA instructions, 4096-byte reads spent a sixth of the time in
-// system calls; 128 KiB makes that negligible and still sits in the L2 cache.
-constexpr std::size_t read_chunk_size = 128 * 1024;
 
 constexpr std::size_t result_size = QVX_TAGSUM_RESULT_SIZE;
 using result_bytes = std::array<std::uint8_t, result_size>;
@@ -156,41 +154,99 @@ struct run_settings {
     const char* program_name;
     const char* key;
     bool binary_output;
+    unsigned jobs;  // 0: the engine's default
 };
 
-using chunk_buffer = std::array<std::uint8_t, read_chunk_size>;
+// What the delivery of results needs; `failed` is set by the first failure.
+struct output_state {
+    const run_settings& run;
+    std::span<const tagsum_engine::operand> operands;
+    bool failed;
+};
 
-// Hashes one input ("-" names standard input when `from_stdin`) and writes its
-// result; the first failure ends the run.
-void hash_input(const run_settings& run, const char* name, bool from_stdin, chunk_buffer& buffer) {
-    std::FILE* input = from_stdin ? stdin : std::fopen(name, "rb");
-    if (input == nullptr)
-        fail("%s: can't open `%s': %s\n", run.program_name, name, std::strerror(errno));
-    tagsum_ctx* ctx = _qvx_tagsum_new(run.key, std::strlen(run.key));
-    if (ctx == nullptr)
-        fail("%s: can't allocate context: %s\n", run.program_name, std::strerror(errno));
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), input)) > 0)
-        _qvx_tagsum_update(ctx, buffer.data(), got);
-    if (std::ferror(input) != 0)
-        fail("%s: error reading `%s': %s\n", run.program_name, name, std::strerror(errno));
-    if (!from_stdin) std::fclose(input);
-    std::size_t length = 0;
-    const std::uint8_t* result = _qvx_tagsum_finalize(ctx, &length);
-    if (result == nullptr)
-        fail("%s: error computing HMAC: %s\n", run.program_name, std::strerror(errno));
-    if (!run.binary_output) {
-        write_hex_line(result, length, from_stdin ? nullptr : name);
-    } else if (std::fwrite(result, length, 1, stdout) != 1) {
-        fail("%s: error writing output: %s\n", run.program_name, std::strerror(errno));
+void report_failure(const run_settings& run, const tagsum_engine::result& outcome, const char* name) {
+    using tagsum_engine::failure;
+    const char* why = std::strerror(outcome.error_number);
+    switch (outcome.what) {
+        case failure::cant_open:
+            std::fprintf(stderr, "%s: can't open `%s': %s\n", run.program_name, name, why);
+            break;
+        case failure::cant_read:
+            std::fprintf(stderr, "%s: error reading `%s': %s\n", run.program_name, name, why);
+            break;
+        case failure::cant_allocate:
+            std::fprintf(stderr, "%s: can't allocate context: %s\n", run.program_name, why);
+            break;
+        case failure::cant_finish:
+            std::fprintf(stderr, "%s: error computing HMAC: %s\n", run.program_name, why);
+            break;
+        case failure::none:
+            break;
     }
-    _qvx_tagsum_release(ctx);
+}
+
+// Writes one result, or the message of its failure; false ends the run.
+bool write_result(void* context, const tagsum_engine::result& outcome) {
+    auto& state = *static_cast<output_state*>(context);
+    const tagsum_engine::operand& input = state.operands[outcome.index];
+    if (outcome.what != tagsum_engine::failure::none) {
+        report_failure(state.run, outcome, input.name);
+        state.failed = true;
+        return false;
+    }
+    bool written = true;
+    if (!state.run.binary_output) {
+        write_hex_line(outcome.tag.data(), outcome.tag.size(), input.from_stdin ? nullptr : input.name);
+        written = std::ferror(stdout) == 0;
+    } else {
+        written = std::fwrite(outcome.tag.data(), outcome.tag.size(), 1, stdout) == 1;
+    }
+    if (!written) {
+        std::fprintf(stderr, "%s: error writing output: %s\n", state.run.program_name, std::strerror(errno));
+        state.failed = true;
+    }
+    return written;
+}
+
+// The value of --jobs: a whole number from 1 to max_jobs, nothing else.
+constexpr unsigned long max_jobs = 1024;
+
+bool parse_jobs(const char* text, unsigned& jobs) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > max_jobs) return false;
+    jobs = static_cast<unsigned>(value);
+    return true;
+}
+
+// Takes "--jobs=N" or "--jobs N" at argv[next]; returns how many arguments
+// it used, 0 when argv[next] is not that option.
+int take_jobs_option(run_settings& run, int argc, char** argv, int next) {
+    const char* option = argv[next];
+    const char* value = nullptr;
+    int used = 0;
+    if (std::strncmp(option, "--jobs=", 7) == 0) {
+        value = option + 7;
+        used = 1;
+    } else if (std::strcmp(option, "--jobs") == 0 && next + 1 < argc) {
+        value = argv[next + 1];
+        used = 2;
+    } else {
+        return 0;
+    }
+    if (!parse_jobs(value, run.jobs)) {
+        std::fprintf(stderr, "%s: invalid number of jobs `%s'\n", run.program_name, value);
+        std::exit(status_failure);
+    }
+    return used;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    run_settings run{program_name_of(argc, argv), nullptr, false};
+    run_settings run{program_name_of(argc, argv), nullptr, false, 0};
     int next = argc > 0 ? 1 : 0;
     while (next < argc) {
         const char* option = argv[next];
@@ -199,6 +255,10 @@ int main(int argc, char** argv) {
             break;
         }
         if (std::strcmp(option, "--version") == 0) print_version(run.program_name);
+        if (const int used = take_jobs_option(run, argc, argv, next); used > 0) {
+            next += used;
+            continue;
+        }
         if (std::strcmp(option, "--binary") != 0) break;
         run.binary_output = true;
         ++next;
@@ -213,8 +273,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: fatal error: self-test failed\n", run.program_name);
         return status_selftest_failed;
     }
-    chunk_buffer buffer;
-    if (read_stdin) hash_input(run, "-", true, buffer);
-    for (; next < argc; ++next) hash_input(run, argv[next], false, buffer);
+    std::vector<tagsum_engine::operand> operands;
+    if (read_stdin) operands.push_back({"-", true});
+    for (; next < argc; ++next) operands.push_back({argv[next], false});
+    output_state state{run, operands, false};
+    const tagsum_engine::settings engine_settings{reinterpret_cast<const std::uint8_t*>(run.key),
+                                                  std::strlen(run.key), run.jobs};
+    tagsum_engine::hash_all(engine_settings, operands, write_result, &state);
+    if (state.failed) return status_failure;
     finish_output(run.program_name);
 }

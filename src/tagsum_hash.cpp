@@ -12,6 +12,8 @@
 #include "tagsum_two_streams.h"
 
 #ifdef QVX_TAGSUM_TEST_HOOKS
+#include <atomic>
+
 #include "tagsum_test_hooks.h"
 #endif
 
@@ -44,10 +46,11 @@ constexpr qvx::sha256::chain_words initial_chain = {
 
 #ifdef QVX_TAGSUM_TEST_HOOKS
 // Test builds count every allocation so that a chosen one can fail and a test
-// can see that each success was freed exactly once.
-unsigned long allocations_made = 0;
-unsigned long failing_allocation = 0;  // 0: none fails
-long live_allocations = 0;
+// can see that each success was freed exactly once. Atomic, since tagsum's
+// workers make contexts on several threads.
+std::atomic<unsigned long> allocations_made{0};
+std::atomic<unsigned long> failing_allocation{0};  // 0: none fails
+std::atomic<long> live_allocations{0};
 
 void* allocate(std::size_t size) {
     if (++allocations_made == failing_allocation) {
@@ -65,7 +68,7 @@ void deallocate(void* memory) {
 }
 
 // Counts records that reach the allocator with a byte of their state left.
-unsigned long unwiped_releases = 0;
+std::atomic<unsigned long> unwiped_releases{0};
 
 void note_release(const tagsum_ctx& ctx) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&ctx);

@@ -75,7 +75,8 @@ TEST(TagsumAllocationFailure, DuringTheSelfTestRefusesToRun) {
 }
 
 // After the self-test each input allocates its context, then (for a key over
-// 64 bytes) the context that hashes the key, then the outer hash's context.
+// 64 bytes) the context that hashes the key, then the outer hash's context,
+// one input after the other with --jobs=1.
 // The first failure ends the run; the lines already written stand.
 TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
     struct Case {
@@ -104,7 +105,11 @@ TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
     const Inputs inputs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = run_with_failing_allocation(inputs, c.nth, c.args);
+        // The numbering above is that of one input at a time; with more
+        // jobs the inputs make their allocations side by side.
+        std::vector<std::string> args = {"--jobs=1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = run_with_failing_allocation(inputs, c.nth, args);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.status, c.status);

@@ -16,7 +16,15 @@
  * case, three for each 131-byte key), so 1..14 fail the self-test, and then
  * each input makes two under a key of up to 64 bytes: 15 fails the first
  * input's context ("can't allocate context"), 16 its outer hash ("error
- * computing HMAC"), 17 the second input's context, and so on. */
+ * computing HMAC"), 17 the second input's context, and so on, when the
+ * inputs are taken one at a time (--jobs=1); with more jobs, files are opened
+ * side by side and the numbers fall to them in no fixed order.
+ *
+ * The same build of tagsum's file engine (src/tagsum_engine.cpp) has two more:
+ * the nth thread start from now fails (as if std::thread could not start
+ * one), and the nth buffer the engine allocates for its workers fails. The
+ * fault-injection program arms them from QVX_TAGSUM_FAIL_THREAD_START and
+ * QVX_TAGSUM_FAIL_BUFFER. */
 #ifndef QVX_TAGSUM_TEST_HOOKS_H
 #define QVX_TAGSUM_TEST_HOOKS_H
 
@@ -42,6 +50,12 @@ unsigned long qvx_tagsum_test_unwiped_releases(void);
 
 /* Pretends `blocks` 64-byte blocks were already compressed into an open ctx. */
 void qvx_tagsum_test_set_block_count(tagsum_ctx* ctx, uint64_t blocks);
+
+/* Engine: the nth thread start from now fails once; 0 disarms. */
+void qvx_tagsum_test_fail_thread_start(unsigned long nth);
+
+/* Engine: the nth worker buffer allocation from now fails once; 0 disarms. */
+void qvx_tagsum_test_fail_buffer(unsigned long nth);
 
 #ifdef __cplusplus
 }
