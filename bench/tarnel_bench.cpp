@@ -1,5 +1,5 @@
 // Throughput of tarnel's whole pass (scanner, dump rows, caret lines) over
-// in-memory input, through the in-process entry of a TARNEL_EMBEDDED build.
+// in-memory input, through the pass library the program links.
 #include <array>
 #include <cstdio>
 #include <random>
@@ -7,10 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace tarnel_embedded {
-int run_pass(std::FILE* input, std::FILE* output, std::FILE* diagnostics, bool with_verbose,
-             bool with_decimal, bool with_assume_hex, bool with_advanced);
-}
+#include "tarnel_pass.h"
 
 namespace {
 
@@ -52,19 +49,14 @@ std::string hex_dump_text(const std::string& bytes) {
     return text;
 }
 
-struct Mode {
-    bool verbose = false;
-    bool assume_hex = false;
-};
-
-void run_dump(benchmark::State& state, std::string input, Mode mode, std::size_t bytes_per_pass) {
+void run_dump(benchmark::State& state, std::string input, tarnel::pass_options options,
+              std::size_t bytes_per_pass) {
     std::FILE* sink = std::fopen("/dev/null", "w");
     static std::array<char, 32 * 1024> sink_buffer;  // the program's own output buffer size
     std::setvbuf(sink, sink_buffer.data(), _IOFBF, sink_buffer.size());
     for (auto _ : state) {
         std::FILE* in = fmemopen(input.data(), input.size(), "rb");
-        const int status =
-            tarnel_embedded::run_pass(in, sink, stderr, mode.verbose, false, mode.assume_hex, false);
+        const int status = tarnel::run_pass(in, sink, stderr, options);
         std::fclose(in);
         benchmark::DoNotOptimize(status);
     }

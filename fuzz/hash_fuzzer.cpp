@@ -3,7 +3,7 @@
 //    with flush requests in between), a context gives the digest of one
 //    whole update, and updates after the result change nothing;
 //  - every block function built in and able to run here, driven directly
-//    with the padding worked out here, gives that same digest;
+//    with the padding of the tests' SHA-256 model, gives that same digest;
 //  - with a key taken from the first bytes (the first byte is its length),
 //    the HMAC of the rest equals SHA-256(outer pad || SHA-256(inner pad ||
 //    message)) assembled from plain SHA-256 contexts;
@@ -21,6 +21,7 @@
 
 #include "quorvex/tagsum.h"
 #include "sha256_blocks.h"
+#include "sha256_model.h"
 #include "tagsum_two_streams.h"
 
 namespace {
@@ -92,28 +93,6 @@ void feed_in_pieces(tagsum_ctx* ctx, byte_span message, byte_span sizes) {
     }
 }
 
-// SHA-256 through one block function, padding done here: whole blocks
-// straight from the message, then the tail, 0x80, zeros and the bit length.
-digest_bytes sha256_with(qvx::sha256::compress_function* compress, byte_span message) {
-    qvx::sha256::chain_words chain = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    const std::size_t whole = message.size / block_size;
-    if (whole > 0) compress(chain, message.data, whole);
-    std::array<unsigned char, 2 * block_size> tail{};
-    const std::size_t rest = message.size % block_size;
-    if (rest > 0) std::memcpy(tail.data(), message.data + whole * block_size, rest);
-    tail[rest] = 0x80;
-    const std::size_t tail_blocks = rest < block_size - 8 ? 1 : 2;
-    const std::uint64_t bits = static_cast<std::uint64_t>(message.size) * 8;
-    for (std::size_t i = 0; i < 8; ++i)
-        tail[tail_blocks * block_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    compress(chain, tail.data(), tail_blocks);
-    digest_bytes digest{};
-    for (std::size_t i = 0; i < digest.size(); ++i)
-        digest[i] = static_cast<std::uint8_t>(chain[i / 4] >> (24 - 8 * (i % 4)));
-    return digest;
-}
-
 void check_plain(byte_span input) {
     const digest_bytes whole = sha256_of({input});
     tagsum_ctx* ctx = new_context(nullptr, 0);
@@ -123,7 +102,7 @@ void check_plain(byte_span input) {
     require(take_result(ctx) == whole, "input after the result changed it");
     _qvx_tagsum_release(ctx);
     for (const qvx::sha256::implementation& block_function : qvx::sha256::available_implementations()) {
-        if (sha256_with(block_function.compress, input) == whole) continue;
+        if (qvx_test::sha256_model::sha256(block_function.compress, input.data, input.size) == whole) continue;
         std::fprintf(stderr, "hash fuzz check failed: block function %s disagrees with the context\n",
                      block_function.name);
         std::abort();

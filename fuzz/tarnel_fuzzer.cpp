@@ -1,7 +1,10 @@
-// Fuzz target: tarnel's whole pass, in process, over the input under each of
-// the sixteen combinations of --verbose, --decimal, --assume-hex and
-// --advanced. Beyond "no crash", the dump must account for every byte exactly
-// once: the hex columns read back in order give the input (with --assume-hex,
+// Fuzz target: tarnel's whole pass, in process. The input's first byte picks
+// the options (its bits: verbose, decimal, assume_hex, advanced, and a first
+// offset sixteen bytes below 4 GiB, so rows and caret lines with nine- and
+// ten-digit offsets get the same checks); the rest is the pass's input. The
+// pass runs twice, with its fast runs and byte at a time, and both must write
+// the same bytes. Beyond that and "no crash", the dump must account for every
+// byte exactly once: the hex columns read back in order give the input (with --assume-hex,
 // the bytes its text decodes to, worked out here independently), each line's
 // offset counts the bytes shown before it, a line is cut short only by a
 // report or the end of the input, and every caret line stands under the last
@@ -15,32 +18,18 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnel_embedded {
-int run_pass(std::FILE* input, std::FILE* output, std::FILE* diagnostics, bool with_verbose,
-             bool with_decimal, bool with_assume_hex, bool with_advanced);
-}
+#include "tarnel_pass.h"
 
 namespace {
 
-struct flags {
-    bool verbose;
-    bool decimal;
-    bool assume_hex;
-    bool advanced;
-};
+using flags = tarnel::pass_options;
 
 constexpr std::size_t row_bytes = 16;
 constexpr std::size_t offset_min_width = 8;
 constexpr std::size_t hex_area_width = 49;  // " hh" per column and the extra space
 constexpr std::size_t text_gap_width = 3;   // "  |" before the text column
 
-// Built with TARNEL_TEST_FIRST_OFFSET (tarnel's test-only start of the dump
-// offset), the target checks rows whose offsets outgrow eight digits.
-#ifdef TARNEL_TEST_FIRST_OFFSET
-constexpr std::uint64_t first_offset = TARNEL_TEST_FIRST_OFFSET;
-#else
-constexpr std::uint64_t first_offset = 0;
-#endif
+constexpr std::uint64_t high_first_offset = 0xfffffff0;
 
 constexpr std::string_view error_lead = "          Error: ";
 
@@ -243,7 +232,7 @@ std::string check_dump(std::string_view output, const flags& mode) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (is_dump_line(line)) {
-            const dump_row row = read_dump_line(line, first_offset + shown.size(), mode.decimal);
+            const dump_row row = read_dump_line(line, mode.first_offset + shown.size(), mode.decimal);
             require(row.blank == (row_was_cut ? last_columns : 0),
                     "blank columns are not exactly the ones shown before the cut", line);
             const bool cut_here = i + 1 < lines.size() && !is_dump_line(lines[i + 1]);
@@ -296,30 +285,54 @@ struct memory_output {
     }
 };
 
-void check_pass(std::string& input, const flags& mode) {
+struct pass_output {
+    memory_output out;
+    memory_output err;
+    int status = -1;
+};
+
+void run_pass(std::string& input, const flags& mode, pass_output& result) {
     static std::array<char, 1> empty_buffer;  // fmemopen wants a buffer even for no bytes
     std::FILE* in = fmemopen(input.empty() ? empty_buffer.data() : input.data(), input.size(), "rb");
     require(in != nullptr, "fmemopen failed");
-    memory_output out;
-    memory_output err;
-    const int status = tarnel_embedded::run_pass(in, out.stream, err.stream, mode.verbose, mode.decimal,
-                                                 mode.assume_hex, mode.advanced);
+    result.status = tarnel::run_pass(in, result.out.stream, result.err.stream, mode);
     std::fclose(in);
-    const std::string_view dump = out.close();
-    const std::string_view diagnostics = err.close();
+}
+
+void check_pass(std::string& input, flags mode) {
+    mode.byte_at_a_time = false;
+    pass_output fast;
+    run_pass(input, mode, fast);
+    mode.byte_at_a_time = true;
+    pass_output plain;
+    run_pass(input, mode, plain);
+    const std::string_view dump = fast.out.close();
+    const std::string_view diagnostics = fast.err.close();
+    require(dump == plain.out.close(), "the runs and the byte-at-a-time machine write different dumps");
+    require(diagnostics == plain.err.close(), "the runs and the byte-at-a-time machine write different diagnostics");
+    require(fast.status == plain.status, "the runs and the byte-at-a-time machine end differently");
     const expected_pass expected = mode.assume_hex ? decode_hex_text(input) : expected_pass{input, ""};
-    require(status == 0, "a pass over memory failed");
+    require(fast.status == 0, "a pass over memory failed");
     require(diagnostics == expected.diagnostics, "diagnostics differ", diagnostics);
     require(check_dump(dump, mode) == expected.bytes, "the hex columns do not give back the input bytes");
+}
+
+// The options a first byte stands for.
+flags options_from(std::uint8_t choice) {
+    flags mode;
+    mode.verbose = (choice & 1) != 0;
+    mode.decimal = (choice & 2) != 0;
+    mode.assume_hex = (choice & 4) != 0;
+    mode.advanced = (choice & 8) != 0;
+    mode.first_offset = (choice & 16) != 0 ? high_first_offset : 0;
+    return mode;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    for (unsigned bits = 0; bits < 16; ++bits) {
-        const flags mode{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
-        check_pass(input, mode);
-    }
+    if (size == 0) return 0;
+    std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    check_pass(input, options_from(data[0]));
     return 0;
 }

@@ -1,6 +1,6 @@
-// tagsum: the HMAC-SHA-256 of each named file, or of standard input, under a
-// key given on the command line, printed in hex or written raw. The hashing
-// module checks itself against known answers before any input is read.
+// tagsum's command line: the options, the key source, and the two modes that
+// drive the file engine, hashing (a listing line or raw bytes per input) and
+// checking (each file named in a listing against its tag).
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -9,15 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "quorvex/tagsum.h"
+#include <sys/types.h>
+
 #include "tagsum_engine.h"
+#include "tagsum_key.h"
+#include "tagsum_listing.h"
+#include "tagsum_selftest.h"
 
 namespace {
-
-constexpr std::size_t result_size = QVX_TAGSUM_RESULT_SIZE;
-using result_bytes = std::array<std::uint8_t, result_size>;
 
 constexpr int status_failure = 1;
 constexpr int status_selftest_failed = 2;
@@ -29,82 +32,61 @@ constexpr const char* version_text =
     "of the licence distributed with Quorvex.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-constexpr std::array<char, 16> hex_digits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+constexpr const char* help_text =
+    "usage: tagsum [--binary] [--] key [file...]\n"
+    "       tagsum [--binary] [--hex-key] --key-file=FILE|--key-env=NAME\n"
+    "              [--] [file...]\n"
+    "       tagsum --check [--quiet|--status|--warn] [--strict] [--ignore-missing]\n"
+    "              [--hex-key] key|--key-file=FILE|--key-env=NAME [--] [listing...]\n"
+    "       tagsum --help | --version\n"
+    "Write the HMAC-SHA-256 of each file, or of standard input, under a key, after\n"
+    "a self-test against the known answers of RFC 4231. With --check, read\n"
+    "listings of \"HEX  NAME\" lines (standard input when none is named) and check\n"
+    "each file against its tag.\n"
+    "\n"
+    "Key (give one):\n"
+    "  key               the argument's bytes; any user can see it with ps(1)\n"
+    "  --key-file=FILE   the bytes of FILE as stored, at most 1 MiB; nothing is\n"
+    "                    stripped (also --key-file FILE)\n"
+    "  --key-env=NAME    the value of environment variable NAME\n"
+    "                    (also --key-env NAME)\n"
+    "  --hex-key         the key is hex digits; white space in it is ignored\n"
+    "Output:\n"
+    "  --binary          write the raw 32-byte results instead of hex lines\n"
+    "Checking:\n"
+    "  --check           check the files named in listings against their tags\n"
+    "  --quiet           leave out the OK lines\n"
+    "  --status          write no result lines and no summary; see the status\n"
+    "  --warn            report each improperly formatted line\n"
+    "  --strict          fail when a line is improperly formatted\n"
+    "  --ignore-missing  skip listed files that do not exist\n"
+    "Reading:\n"
+    "  --jobs=N          read up to N files at once (also --jobs N); the output is\n"
+    "                    the same for every N; 1 reads one file at a time, best\n"
+    "                    for a spinning disk; default: two per usable CPU\n"
+    "Other:\n"
+    "  --help            write this help and exit\n"
+    "  --version         write the version and exit\n"
+    "  --                end the options: the next argument is the key or a file\n"
+    "Exit status: 0 success, 1 trouble (or a file that did not check), 2 the\n"
+    "self-test failed.\n";
 
-// A zero-terminated run of `count` copies of `byte`, as the RFC writes its
-// repeated keys and messages.
-template <std::size_t count>
-constexpr std::array<char, count + 1> repeated(char byte) {
-    std::array<char, count + 1> text{};
-    for (std::size_t i = 0; i < count; ++i) text[i] = byte;
-    return text;
-}
+// How much check mode reports; of --quiet, --status and --warn the last wins.
+enum class verbosity { normal, quiet, status, warn };
 
-constexpr auto key_0b_20 = repeated<20>('\x0b');
-constexpr auto key_aa_20 = repeated<20>('\xaa');
-constexpr auto key_aa_131 = repeated<131>('\xaa');
-constexpr auto data_dd_50 = repeated<50>('\xdd');
-constexpr auto data_cd_50 = repeated<50>('\xcd');
-
-struct selftest_vector {
-    const char* description;
-    const char* data;  // zero-terminated; none of the messages or keys holds a zero byte
-    const char* key;
-    result_bytes expected;
+struct run_settings {
+    const char* program_name;
+    bool binary_output = false;
+    bool check = false;
+    verbosity report = verbosity::normal;
+    bool strict = false;
+    bool ignore_missing = false;
+    tagsum_key::request key{tagsum_key::source::argument, nullptr, false};
+    const char* key_option = nullptr;         // the option that chose a key file or variable
+    const char* check_only_option = nullptr;  // the first check-mode option, to name it if misplaced
+    const char* conflicting_option = nullptr; // a second key source, to name it
+    unsigned jobs = 0;                        // files read at once; 0 lets the engine choose
 };
-
-// RFC 4231 test cases with their full HMAC-SHA-256 results; case 5 publishes
-// only a truncated one and is left out.
-constexpr auto selftest_vectors = [] {
-    std::array<selftest_vector, 6> table = {{
-        {"RFC 4231 case 2", "what do ya want for nothing?", "Jefe",
-         {0x5b, 0xdc, 0xc1, 0x46, 0xbf, 0x60, 0x75, 0x4e, 0x6a, 0x04, 0x24, 0x26, 0x08, 0x95, 0x75, 0xc7,
-          0x5a, 0x00, 0x3f, 0x08, 0x9d, 0x27, 0x39, 0x83, 0x9d, 0xec, 0x58, 0xb9, 0x64, 0xec, 0x38, 0x43}},
-        {"RFC 4231 case 1", "Hi There", key_0b_20.data(),
-         {0xb0, 0x34, 0x4c, 0x61, 0xd8, 0xdb, 0x38, 0x53, 0x5c, 0xa8, 0xaf, 0xce, 0xaf, 0x0b, 0xf1, 0x2b,
-          0x88, 0x1d, 0xc2, 0x00, 0xc9, 0x83, 0x3d, 0xa7, 0x26, 0xe9, 0x37, 0x6c, 0x2e, 0x32, 0xcf, 0xf7}},
-        {"RFC 4231 case 3", data_dd_50.data(), key_aa_20.data(),
-         {0x77, 0x3e, 0xa9, 0x1e, 0x36, 0x80, 0x0e, 0x46, 0x85, 0x4d, 0xb8, 0xeb, 0xd0, 0x91, 0x81, 0xa7,
-          0x29, 0x59, 0x09, 0x8b, 0x3e, 0xf8, 0xc1, 0x22, 0xd9, 0x63, 0x55, 0x14, 0xce, 0xd5, 0x65, 0xfe}},
-        {"RFC 4231 case 4", data_cd_50.data(),
-         "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
-         "\x11\x12\x13\x14\x15\x16\x17\x18\x19",
-         {0x82, 0x55, 0x8a, 0x38, 0x9a, 0x44, 0x3c, 0x0e, 0xa4, 0xcc, 0x81, 0x98, 0x99, 0xf2, 0x08, 0x3a,
-          0x85, 0xf0, 0xfa, 0xa3, 0xe5, 0x78, 0xf8, 0x07, 0x7a, 0x2e, 0x3f, 0xf4, 0x67, 0x29, 0x66, 0x5b}},
-        {"RFC 4231 case 6", "Test Using Larger Than Block-Size Key - Hash Key First", key_aa_131.data(),
-         {0x60, 0xe4, 0x31, 0x59, 0x1e, 0xe0, 0xb6, 0x7f, 0x0d, 0x8a, 0x26, 0xaa, 0xcb, 0xf5, 0xb7, 0x7f,
-          0x8e, 0x0b, 0xc6, 0x21, 0x37, 0x28, 0xc5, 0x14, 0x05, 0x46, 0x04, 0x0f, 0x0e, 0xe3, 0x7f, 0x54}},
-        {"RFC 4231 case 7",
-         "This is a test using a larger than block-size key and a larger than block-size data. "
-         "The key needs to be hashed before being used by the HMAC algorithm.",
-         key_aa_131.data(),
-         {0x9b, 0x09, 0xff, 0xa7, 0x1b, 0x94, 0x2f, 0xcb, 0x27, 0x63, 0x5f, 0xbc, 0xd5, 0xb0, 0xe9, 0x44,
-          0xbf, 0xdc, 0x63, 0x64, 0x4f, 0x07, 0x13, 0x93, 0x8a, 0x7f, 0x51, 0x53, 0x5c, 0x3a, 0x35, 0xe2}},
-    }};
-#ifdef QVX_TAGSUM_TEST_CORRUPT_VECTOR
-    // Test builds only: one wrong known answer, so a test can see the refusal.
-    auto& wrong = table[QVX_TAGSUM_TEST_CORRUPT_VECTOR].expected.back();
-    wrong = static_cast<std::uint8_t>(wrong ^ 1U);
-#endif
-    return table;
-}();
-
-// 0 when every known answer matches, -1 at the first mismatch or failure.
-int selftest() {
-    for (const auto& vector : selftest_vectors) {
-        tagsum_ctx* ctx = _qvx_tagsum_new(vector.key, std::strlen(vector.key));
-        if (ctx == nullptr) return -1;
-        _qvx_tagsum_update(ctx, vector.data, std::strlen(vector.data));
-        std::size_t length = 0;
-        const std::uint8_t* result = _qvx_tagsum_finalize(ctx, &length);
-        const bool matches = result != nullptr && length == result_size &&
-                             std::memcmp(result, vector.expected.data(), result_size) == 0;
-        _qvx_tagsum_release(ctx);
-        if (!matches) return -1;
-    }
-    return 0;
-}
 
 const char* program_name_of(int argc, char** argv) {
     if (argc < 1 || argv[0] == nullptr) return "?";
@@ -112,7 +94,8 @@ const char* program_name_of(int argc, char** argv) {
     return slash != nullptr ? slash + 1 : argv[0];
 }
 
-// Writes one diagnostic and ends the run with the failure status.
+// Writes one diagnostic and ends the run with the failure status; the key
+// is wiped on the way out (see main).
 [[noreturn]] [[gnu::format(printf, 1, 2)]] void fail(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
@@ -121,165 +104,456 @@ const char* program_name_of(int argc, char** argv) {
     std::exit(status_failure);
 }
 
+[[noreturn]] void fail_usage(const char* program_name) {
+    fail("usage: %s [--binary] key [filename]\n", program_name);
+}
+
 // A buffered write succeeds even to a full disk until the flush, so standard
 // output is flushed before its error indicator means anything.
-[[noreturn]] void finish_output(const char* program_name) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-        fail("%s: error writing output: %s\n", program_name, std::strerror(errno));
-    std::exit(EXIT_SUCCESS);
+bool output_flushed() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
+[[noreturn]] void fail_output(const char* program_name) {
+    fail("%s: error writing output: %s\n", program_name, std::strerror(errno));
 }
 
-[[noreturn]] void print_version(const char* program_name) {
-    std::fputs(version_text, stdout);
-    finish_output(program_name);
+[[noreturn]] void finish(const char* program_name, int status) {
+    if (!output_flushed()) fail_output(program_name);
+    std::exit(status);
 }
 
-// The hex line of one result; `name` follows after two spaces unless null.
-void write_hex_line(const std::uint8_t* result, std::size_t length, const char* name) {
-    std::array<char, 2 * result_size> digits{};
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < length && i < result_size; ++i) {
-        digits[used++] = hex_digits[result[i] >> 4];
-        digits[used++] = hex_digits[result[i] & 0x0f];
-    }
-    std::fwrite(digits.data(), 1, used, stdout);
-    if (name != nullptr) {
-        std::fputs("  ", stdout);
-        std::fputs(name, stdout);
-    }
-    std::putc('\n', stdout);
-}
+// ---- Options --------------------------------------------------------------
 
-struct run_settings {
-    const char* program_name;
-    const char* key;
-    bool binary_output;
-    unsigned jobs;  // 0: the engine's default
+// An option's effect on the settings; `value` is null unless the row takes one.
+using option_effect = void (*)(run_settings& run, const char* option, const char* value);
+
+struct option_row {
+    std::string_view name;
+    bool takes_value;  // "--name=VALUE", or "--name VALUE" with the next argument
+    option_effect apply;
 };
 
-// What the delivery of results needs; `failed` is set by the first failure.
-struct output_state {
-    const run_settings& run;
-    std::span<const tagsum_engine::operand> operands;
-    bool failed;
-};
+void set_report(run_settings& run, const char* option, verbosity level) {
+    run.report = level;
+    if (run.check_only_option == nullptr) run.check_only_option = option;
+}
 
-void report_failure(const run_settings& run, const tagsum_engine::result& outcome, const char* name) {
-    using tagsum_engine::failure;
+// The largest --jobs: far past what any machine measures faster with, and
+// small enough that descriptors (one per file in flight) cannot run out.
+constexpr unsigned long max_jobs = 1024;
+
+void set_jobs(run_settings& run, const char* option, const char* value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long jobs = value[0] >= '0' && value[0] <= '9' ? std::strtoul(value, &end, 10) : 0;
+    if (end == nullptr || *end != '\0' || errno != 0 || jobs < 1 || jobs > max_jobs)
+        fail("%s: option `%s': `%s' is not a number from 1 to %lu\n", run.program_name, option, value, max_jobs);
+    run.jobs = static_cast<unsigned>(jobs);
+}
+
+void set_key_source(run_settings& run, const char* option, tagsum_key::source from, const char* value) {
+    if (run.key_option != nullptr && run.conflicting_option == nullptr) run.conflicting_option = option;
+    run.key_option = option;
+    run.key.from = from;
+    run.key.text = value;
+}
+
+// Compared whole, in this order; a row takes a value after '=' or as the
+// next argument. The "--" row, with no effect, ends the options.
+constexpr auto option_table = std::to_array<option_row>({
+    {"--version", false,
+     [](run_settings& run, const char*, const char*) {
+         std::fputs(version_text, stdout);
+         finish(run.program_name, EXIT_SUCCESS);
+     }},
+    {"--help", false,
+     [](run_settings& run, const char*, const char*) {
+         std::fputs(help_text, stdout);
+         finish(run.program_name, EXIT_SUCCESS);
+     }},
+    {"--binary", false, [](run_settings& run, const char*, const char*) { run.binary_output = true; }},
+    {"--check", false, [](run_settings& run, const char*, const char*) { run.check = true; }},
+    {"--quiet", false,
+     [](run_settings& run, const char* option, const char*) { set_report(run, option, verbosity::quiet); }},
+    {"--status", false,
+     [](run_settings& run, const char* option, const char*) { set_report(run, option, verbosity::status); }},
+    {"--warn", false,
+     [](run_settings& run, const char* option, const char*) { set_report(run, option, verbosity::warn); }},
+    {"--strict", false,
+     [](run_settings& run, const char* option, const char*) {
+         run.strict = true;
+         if (run.check_only_option == nullptr) run.check_only_option = option;
+     }},
+    {"--ignore-missing", false,
+     [](run_settings& run, const char* option, const char*) {
+         run.ignore_missing = true;
+         if (run.check_only_option == nullptr) run.check_only_option = option;
+     }},
+    {"--hex-key", false, [](run_settings& run, const char*, const char*) { run.key.hex = true; }},
+    {"--key-file", true,
+     [](run_settings& run, const char* option, const char* value) {
+         set_key_source(run, option, tagsum_key::source::file, value);
+     }},
+    {"--key-env", true,
+     [](run_settings& run, const char* option, const char* value) {
+         set_key_source(run, option, tagsum_key::source::environment, value);
+     }},
+    {"--jobs", true, set_jobs},
+    {"--", false, nullptr},
+});
+
+// The row whose name `argument` is, whole or before '='; `value` gets what
+// follows the '=' (null when there is none).
+const option_row* find_option(std::string_view argument, const char*& value) {
+    value = nullptr;
+    for (const option_row& row : option_table) {
+        if (argument == row.name) return &row;
+        if (row.takes_value && argument.size() > row.name.size() && argument.starts_with(row.name) &&
+            argument[row.name.size()] == '=') {
+            value = argument.data() + row.name.size() + 1;
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Applies the options in front of the operands; returns the index of the
+// first operand (the key, when it comes from the command line).
+int parse_options(int argc, char** argv, run_settings& run) {
+    int next = argc > 0 ? 1 : 0;
+    while (next < argc) {
+        const char* argument = argv[next];
+        const char* value = nullptr;
+        const option_row* row = find_option(argument, value);
+        if (row == nullptr) break;
+        ++next;
+        if (row->apply == nullptr) break;  // "--"
+        if (row->takes_value && value == nullptr) {
+            if (next == argc) fail("%s: option `%s' needs a value\n", run.program_name, argument);
+            value = argv[next++];
+        }
+        row->apply(run, row->name.data(), value);
+    }
+    return next;
+}
+
+void check_conflicts(const run_settings& run) {
+    if (run.conflicting_option != nullptr)
+        fail("%s: option `%s': only one key source may be given\n", run.program_name, run.conflicting_option);
+    if (!run.check && run.check_only_option != nullptr)
+        fail("%s: option `%s' needs `--check'\n", run.program_name, run.check_only_option);
+    if (run.check && run.binary_output)
+        fail("%s: option `--binary' does not go with `--check'\n", run.program_name);
+}
+
+// ---- Key ------------------------------------------------------------------
+
+tagsum_key::key_bytes load_key(const run_settings& run) {
+    using tagsum_key::problem;
+    tagsum_key::key_bytes key{};
+    const tagsum_key::outcome loaded = tagsum_key::load_key(run.key, key);
+    const char* name = run.key.text;
+    switch (loaded.what) {
+    case problem::none:
+        return key;
+    case problem::cant_open:
+        fail("%s: can't open `%s': %s\n", run.program_name, name, std::strerror(loaded.error_number));
+    case problem::cant_read:
+        fail("%s: error reading `%s': %s\n", run.program_name, name, std::strerror(loaded.error_number));
+    case problem::not_set:
+        fail("%s: environment variable `%s' is not set\n", run.program_name, name);
+    case problem::odd_digits:
+        fail("%s: hex key: odd number of hex digits\n", run.program_name);
+    case problem::not_hex:
+        fail("%s: hex key: character %zu is neither a hex digit nor white space\n", run.program_name,
+             loaded.position);
+    case problem::cant_allocate:
+        fail("%s: can't allocate key: %s\n", run.program_name, std::strerror(loaded.error_number));
+    }
+    fail("%s: can't load key\n", run.program_name);
+}
+
+// ---- Hash mode --------------------------------------------------------------
+
+// The message for an input the engine could not hash; false, which ends a run.
+bool report_failure(const char* program_name, const char* name, const tagsum_engine::result& outcome) {
     const char* why = std::strerror(outcome.error_number);
     switch (outcome.what) {
-        case failure::cant_open:
-            std::fprintf(stderr, "%s: can't open `%s': %s\n", run.program_name, name, why);
-            break;
-        case failure::cant_read:
-            std::fprintf(stderr, "%s: error reading `%s': %s\n", run.program_name, name, why);
-            break;
-        case failure::cant_allocate:
-            std::fprintf(stderr, "%s: can't allocate context: %s\n", run.program_name, why);
-            break;
-        case failure::cant_finish:
-            std::fprintf(stderr, "%s: error computing HMAC: %s\n", run.program_name, why);
-            break;
-        case failure::none:
-            break;
+    case tagsum_engine::failure::none:
+        return true;
+    case tagsum_engine::failure::cant_open:
+        std::fprintf(stderr, "%s: can't open `%s': %s\n", program_name, name, why);
+        break;
+    case tagsum_engine::failure::cant_read:
+        std::fprintf(stderr, "%s: error reading `%s': %s\n", program_name, name, why);
+        break;
+    case tagsum_engine::failure::cant_allocate:
+        std::fprintf(stderr, "%s: can't allocate context: %s\n", program_name, why);
+        break;
+    case tagsum_engine::failure::cant_finish:
+        std::fprintf(stderr, "%s: error computing HMAC: %s\n", program_name, why);
+        break;
     }
+    return false;
 }
 
-// Writes one result, or the message of its failure; false ends the run.
-bool write_result(void* context, const tagsum_engine::result& outcome) {
-    auto& state = *static_cast<output_state*>(context);
-    const tagsum_engine::operand& input = state.operands[outcome.index];
-    if (outcome.what != tagsum_engine::failure::none) {
-        report_failure(state.run, outcome, input.name);
-        state.failed = true;
-        return false;
+struct hash_run {
+    const run_settings* run;
+    std::span<const tagsum_engine::operand> operands;
+};
+
+// A listing line: the hex digits, then for a named file two spaces and the
+// name; a name that could break the line is escaped and the line marked.
+void append_listing_line(std::string& line, const tagsum_engine::result& outcome,
+                         const tagsum_engine::operand& input) {
+    const bool escaped = !input.from_stdin && tagsum_listing::needs_escape(input.name);
+    if (escaped) line.push_back('\\');
+    tagsum_listing::append_hex(line, outcome.tag);
+    if (!input.from_stdin) {
+        line.append("  ");
+        if (escaped)
+            tagsum_listing::append_escaped(line, input.name);
+        else
+            line.append(input.name);
     }
-    bool written = true;
-    if (!state.run.binary_output) {
-        write_hex_line(outcome.tag.data(), outcome.tag.size(), input.from_stdin ? nullptr : input.name);
-        written = std::ferror(stdout) == 0;
+    line.push_back('\n');
+}
+
+bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
+    const hash_run& job = *static_cast<const hash_run*>(context);
+    const tagsum_engine::operand& input = job.operands[outcome.index];
+    if (outcome.what != tagsum_engine::failure::none)
+        return report_failure(job.run->program_name, input.name, outcome);
+    if (job.run->binary_output) {
+        if (std::fwrite(outcome.tag.data(), outcome.tag.size(), 1, stdout) == 1) return true;
     } else {
-        written = std::fwrite(outcome.tag.data(), outcome.tag.size(), 1, stdout) == 1;
+        std::string line;
+        append_listing_line(line, outcome, input);
+        if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0)
+            return true;
     }
-    if (!written) {
-        std::fprintf(stderr, "%s: error writing output: %s\n", state.run.program_name, std::strerror(errno));
-        state.failed = true;
+    std::fprintf(stderr, "%s: error writing output: %s\n", job.run->program_name, std::strerror(errno));
+    return false;
+}
+
+// Standard input is hashed when no file is named; "-" is a file of that name.
+std::vector<tagsum_engine::operand> operands_of(int first, int argc, char** argv) {
+    std::vector<tagsum_engine::operand> operands;
+    if (first >= argc) operands.push_back({"-", true});
+    for (int i = first; i < argc; ++i) operands.push_back({argv[i], false});
+    return operands;
+}
+
+int hash_mode(const run_settings& run, const tagsum_engine::settings& engine,
+              std::span<const tagsum_engine::operand> operands) {
+    hash_run job{&run, operands};
+    const bool all_delivered = tagsum_engine::hash_all(engine, operands, deliver_hash, &job);
+    return all_delivered ? EXIT_SUCCESS : status_failure;
+}
+
+// ---- Check mode -------------------------------------------------------------
+
+struct listing_count {
+    unsigned long malformed = 0;
+    unsigned long unreadable = 0;
+    unsigned long mismatched = 0;
+    unsigned long verified = 0;
+};
+
+struct check_run {
+    const run_settings* run;
+    std::span<const tagsum_listing::entry> entries;
+    std::span<const tagsum_engine::operand> operands;
+    listing_count count;
+};
+
+// Tags are compared without an early exit, so the time taken says nothing
+// about how many leading bytes of a forged tag were right.
+bool tags_equal(const tagsum_listing::tag_bytes& expected, const tagsum_engine::result_bytes& computed) {
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) difference |= unsigned{expected[i]} ^ computed[i];
+    return difference == 0;
+}
+
+// "NAME: VERDICT", escaped as in a listing so that no name can forge a line.
+bool write_verdict(const std::string& name, std::string_view verdict) {
+    std::string line;
+    if (tagsum_listing::needs_escape(name)) {
+        line.push_back('\\');
+        tagsum_listing::append_escaped(line, name);
+    } else {
+        line.append(name);
     }
+    line.append(": ");
+    line.append(verdict);
+    line.push_back('\n');
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0;
+}
+
+bool deliver_check(void* context, const tagsum_engine::result& outcome) {
+    check_run& job = *static_cast<check_run*>(context);
+    const run_settings& run = *job.run;
+    const std::string& name = job.entries[outcome.index].name;
+    bool written = true;
+    switch (outcome.what) {
+    case tagsum_engine::failure::none:
+        ++job.count.verified;
+        if (tags_equal(job.entries[outcome.index].tag, outcome.tag)) {
+            if (run.report == verbosity::normal || run.report == verbosity::warn)
+                written = write_verdict(name, "OK");
+        } else {
+            ++job.count.mismatched;
+            if (run.report != verbosity::status) written = write_verdict(name, "FAILED");
+        }
+        break;
+    case tagsum_engine::failure::cant_open:
+    case tagsum_engine::failure::cant_read:
+        if (run.ignore_missing && outcome.what == tagsum_engine::failure::cant_open &&
+            outcome.error_number == ENOENT)
+            break;
+        report_failure(run.program_name, name.c_str(), outcome);
+        ++job.count.unreadable;
+        if (run.report != verbosity::status) written = write_verdict(name, "FAILED open or read");
+        break;
+    case tagsum_engine::failure::cant_allocate:
+    case tagsum_engine::failure::cant_finish:
+        return report_failure(run.program_name, name.c_str(), outcome);
+    }
+    if (!written)
+        std::fprintf(stderr, "%s: error writing output: %s\n", run.program_name, std::strerror(errno));
     return written;
 }
 
-// The value of --jobs: a whole number from 1 to max_jobs, nothing else.
-constexpr unsigned long max_jobs = 1024;
+// Files are checked in batches of this many lines, so a long listing needs
+// no more memory than a short one and the engine still sees many files at once.
+constexpr std::size_t check_batch_size = 1024;
 
-bool parse_jobs(const char* text, unsigned& jobs) {
-    if (*text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > max_jobs) return false;
-    jobs = static_cast<unsigned>(value);
+// The files of the batch so far; the run ends at a memory or output failure.
+void check_batch(check_run& job, const tagsum_engine::settings& engine,
+                 std::vector<tagsum_listing::entry>& entries) {
+    std::vector<tagsum_engine::operand> operands;
+    operands.reserve(entries.size());
+    for (const auto& entry : entries) operands.push_back({entry.name.c_str(), false});
+    job.entries = entries;
+    job.operands = operands;
+    if (!tagsum_engine::hash_all(engine, operands, deliver_check, &job)) std::exit(status_failure);
+    entries.clear();
+}
+
+// Reads and checks the lines of one listing in order; false (with the
+// message written) when the listing cannot be opened or read.
+bool read_and_check(check_run& job, const tagsum_engine::settings& engine,
+                    const tagsum_engine::operand& listing, unsigned long& well_formed) {
+    const run_settings& run = *job.run;
+    std::FILE* stream = listing.from_stdin ? stdin : std::fopen(listing.name, "rb");
+    if (stream == nullptr) {
+        std::fprintf(stderr, "%s: can't open `%s': %s\n", run.program_name, listing.name, std::strerror(errno));
+        return false;
+    }
+    std::vector<tagsum_listing::entry> entries;
+    tagsum_listing::entry parsed;
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    unsigned long line_number = 0;
+    ssize_t length = 0;
+    while ((length = getline(&buffer, &capacity, stream)) >= 0) {
+        ++line_number;
+        std::string_view line(buffer, static_cast<std::size_t>(length));
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        const tagsum_listing::line_kind kind = tagsum_listing::parse_line(line, parsed);
+        if (kind == tagsum_listing::line_kind::entry) {
+            ++well_formed;
+            entries.push_back(parsed);
+            if (entries.size() == check_batch_size) check_batch(job, engine, entries);
+        } else if (kind == tagsum_listing::line_kind::malformed) {
+            ++job.count.malformed;
+            if (run.report != verbosity::warn) continue;
+            // The lines before it are reported first, so messages keep the listing's order.
+            if (!entries.empty()) check_batch(job, engine, entries);
+            std::fprintf(stderr, "%s: %s: %lu: improperly formatted line\n", run.program_name, listing.name,
+                         line_number);
+        }
+    }
+    const int error_number = errno;
+    const bool failed = std::ferror(stream) != 0;
+    std::free(buffer);
+    if (!listing.from_stdin) std::fclose(stream);
+    if (failed) {
+        std::fprintf(stderr, "%s: error reading `%s': %s\n", run.program_name, listing.name,
+                     std::strerror(error_number));
+        return false;
+    }
+    if (!entries.empty()) check_batch(job, engine, entries);
     return true;
 }
 
-// Takes "--jobs=N" or "--jobs N" at argv[next]; returns how many arguments
-// it used, 0 when argv[next] is not that option.
-int take_jobs_option(run_settings& run, int argc, char** argv, int next) {
-    const char* option = argv[next];
-    const char* value = nullptr;
-    int used = 0;
-    if (std::strncmp(option, "--jobs=", 7) == 0) {
-        value = option + 7;
-        used = 1;
-    } else if (std::strcmp(option, "--jobs") == 0 && next + 1 < argc) {
-        value = argv[next + 1];
-        used = 2;
-    } else {
-        return 0;
+void print_summary(const char* program_name, const listing_count& count) {
+    if (count.malformed == 1)
+        std::fprintf(stderr, "%s: WARNING: 1 line is improperly formatted\n", program_name);
+    else if (count.malformed > 1)
+        std::fprintf(stderr, "%s: WARNING: %lu lines are improperly formatted\n", program_name, count.malformed);
+    if (count.unreadable == 1)
+        std::fprintf(stderr, "%s: WARNING: 1 listed file could not be read\n", program_name);
+    else if (count.unreadable > 1)
+        std::fprintf(stderr, "%s: WARNING: %lu listed files could not be read\n", program_name,
+                     count.unreadable);
+    if (count.mismatched == 1)
+        std::fprintf(stderr, "%s: WARNING: 1 computed checksum did NOT match\n", program_name);
+    else if (count.mismatched > 1)
+        std::fprintf(stderr, "%s: WARNING: %lu computed checksums did NOT match\n", program_name,
+                     count.mismatched);
+}
+
+// Checks every file one listing names; true when the listing passes.
+bool check_listing(const run_settings& run, const tagsum_engine::settings& engine,
+                   const tagsum_engine::operand& listing) {
+    check_run job{&run, {}, {}, {}};
+    unsigned long well_formed = 0;
+    if (!read_and_check(job, engine, listing, well_formed)) return false;
+    if (well_formed == 0) {
+        std::fprintf(stderr, "%s: %s: no properly formatted lines found\n", run.program_name, listing.name);
+        return false;
     }
-    if (!parse_jobs(value, run.jobs)) {
-        std::fprintf(stderr, "%s: invalid number of jobs `%s'\n", run.program_name, value);
-        std::exit(status_failure);
+    const bool quiet_run = run.report == verbosity::status;
+    if (!quiet_run) print_summary(run.program_name, job.count);
+    bool passed = job.count.unreadable == 0 && job.count.mismatched == 0 && (!run.strict || job.count.malformed == 0);
+    // Without --ignore-missing every listed file was verified or counted as
+    // unreadable, so only skipped files can leave nothing verified.
+    if (run.ignore_missing && job.count.verified == 0) {
+        if (!quiet_run) std::fprintf(stderr, "%s: %s: no file was verified\n", run.program_name, listing.name);
+        passed = false;
     }
-    return used;
+    return passed;
+}
+
+int check_mode(const run_settings& run, const tagsum_engine::settings& engine,
+               std::span<const tagsum_engine::operand> listings) {
+    bool passed = true;
+    for (const auto& listing : listings) passed = check_listing(run, engine, listing) && passed;
+    return passed ? EXIT_SUCCESS : status_failure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    run_settings run{program_name_of(argc, argv), nullptr, false, 0};
-    int next = argc > 0 ? 1 : 0;
-    while (next < argc) {
-        const char* option = argv[next];
-        if (std::strcmp(option, "--") == 0) {
-            ++next;
-            break;
-        }
-        if (std::strcmp(option, "--version") == 0) print_version(run.program_name);
-        if (const int used = take_jobs_option(run, argc, argv, next); used > 0) {
-            next += used;
-            continue;
-        }
-        if (std::strcmp(option, "--binary") != 0) break;
-        run.binary_output = true;
-        ++next;
+    run_settings run{program_name_of(argc, argv)};
+    int next = parse_options(argc, argv, run);
+    check_conflicts(run);
+    if (run.key_option == nullptr) {
+        if (next >= argc) fail_usage(run.program_name);
+        run.key.text = argv[next++];
     }
-    if (next >= argc) {
-        std::fprintf(stderr, "usage: %s [--binary] key [filename]\n", run.program_name);
-        return status_failure;
-    }
-    run.key = argv[next++];
-    const bool read_stdin = next == argc;
+    std::atexit(tagsum_key::wipe_key);
+    const tagsum_key::key_bytes key = load_key(run);
     if (selftest() != 0) {
         std::fprintf(stderr, "%s: fatal error: self-test failed\n", run.program_name);
         return status_selftest_failed;
     }
-    std::vector<tagsum_engine::operand> operands;
-    if (read_stdin) operands.push_back({"-", true});
-    for (; next < argc; ++next) operands.push_back({argv[next], false});
-    output_state state{run, operands, false};
-    const tagsum_engine::settings engine_settings{reinterpret_cast<const std::uint8_t*>(run.key),
-                                                  std::strlen(run.key), run.jobs};
-    tagsum_engine::hash_all(engine_settings, operands, write_result, &state);
-    if (state.failed) return status_failure;
-    finish_output(run.program_name);
+    const std::vector<tagsum_engine::operand> operands = operands_of(next, argc, argv);
+    const tagsum_engine::settings engine{key.bytes, key.length, run.jobs};
+    const int status = run.check ? check_mode(run, engine, operands) : hash_mode(run, engine, operands);
+    tagsum_key::wipe_key();
+    // After a failure the status already says so; as before, output that
+    // cannot be flushed then adds no second message.
+    if (status != EXIT_SUCCESS) std::exit(status);
+    finish(run.program_name, status);
 }

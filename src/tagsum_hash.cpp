@@ -9,24 +9,12 @@
 #include <cstring>
 
 #include "sha256_blocks.h"
+#include "tagsum_context.h"
 #include "tagsum_two_streams.h"
 
 #ifdef QVX_TAGSUM_TEST_HOOKS
-#include <atomic>
-
 #include "tagsum_test_hooks.h"
 #endif
-
-struct tagsum_ctx {
-    qvx::sha256::chain_words chain;
-    // 64 bits, so the encoded length is right for every message SHA-256 accepts.
-    std::uint64_t block_count;
-    std::size_t fill;  // bytes waiting in `block`, below 64 between calls
-    bool closed : 1;   // `block` holds the result; further input is ignored
-    bool keyed : 1;    // HMAC: `outer_pad` is valid
-    std::array<std::uint8_t, qvx::sha256::block_size> block;
-    std::array<std::uint8_t, qvx::sha256::block_size> outer_pad;
-};
 
 namespace {
 
@@ -45,40 +33,10 @@ constexpr qvx::sha256::chain_words initial_chain = {
 };
 
 #ifdef QVX_TAGSUM_TEST_HOOKS
-// Test builds count every allocation so that a chosen one can fail and a test
-// can see that each success was freed exactly once. Atomic, since tagsum's
-// workers make contexts on several threads.
-std::atomic<unsigned long> allocations_made{0};
-std::atomic<unsigned long> failing_allocation{0};  // 0: none fails
-std::atomic<long> live_allocations{0};
-
-void* allocate(std::size_t size) {
-    if (++allocations_made == failing_allocation) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void* memory = std::malloc(size);
-    if (memory != nullptr) ++live_allocations;
-    return memory;
-}
-
-void deallocate(void* memory) {
-    if (memory != nullptr) --live_allocations;
-    std::free(memory);
-}
-
-// Counts records that reach the allocator with a byte of their state left.
-std::atomic<unsigned long> unwiped_releases{0};
-
-void note_release(const tagsum_ctx& ctx) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&ctx);
-    for (std::size_t i = 0; i < sizeof ctx; ++i) {
-        if (bytes[i] != 0) {
-            ++unwiped_releases;
-            return;
-        }
-    }
-}
+// The one test seam: test builds hand every allocation and release to the
+// test's allocator hook, which can fail one and checks what comes back.
+void* allocate(std::size_t size) { return qvx_tagsum_test_allocate(size); }
+void deallocate(void* memory) { qvx_tagsum_test_deallocate(memory); }
 #else
 void* allocate(std::size_t size) { return std::malloc(size); }
 void deallocate(void* memory) { std::free(memory); }
@@ -290,9 +248,6 @@ extern "C" const uint8_t* _qvx_tagsum_finalize(tagsum_ctx* ctx, size_t* len) {
 extern "C" void _qvx_tagsum_release(tagsum_ctx* ctx) {
     if (ctx == nullptr) return;
     wipe(ctx, sizeof *ctx);
-#ifdef QVX_TAGSUM_TEST_HOOKS
-    note_release(*ctx);
-#endif
     deallocate(ctx);
 }
 
@@ -324,19 +279,3 @@ extern "C" int _qvx_tagsum_file(uint8_t* result, size_t resultsize, const char* 
 }
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-
-#ifdef QVX_TAGSUM_TEST_HOOKS
-extern "C" void qvx_tagsum_test_fail_allocation(unsigned long nth) {
-    failing_allocation = nth == 0 ? 0 : allocations_made + nth;
-}
-
-extern "C" unsigned long qvx_tagsum_test_allocations(void) { return allocations_made; }
-
-extern "C" long qvx_tagsum_test_live_allocations(void) { return live_allocations; }
-
-extern "C" unsigned long qvx_tagsum_test_unwiped_releases(void) { return unwiped_releases; }
-
-extern "C" void qvx_tagsum_test_set_block_count(tagsum_ctx* ctx, uint64_t blocks) {
-    ctx->block_count = blocks;
-}
-#endif

@@ -2,7 +2,14 @@
 // (or files), without libFuzzer: the seed corpora, and every input a fuzzing
 // run has found fault with once it is added to them, go through the same
 // checks in the regular suite, under either compiler and the sanitizer build.
+//
+//   corpus_replay [--choices=N] path...
+//
+// With --choices, for a target whose first input byte picks how the rest is
+// run, every input runs N times, its first byte replaced by 0 to N-1, so each
+// seed is checked under every choice, not only the one it starts fuzzing from.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,15 +17,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-std::vector<std::filesystem::path> inputs_named(int argc, char** argv) {
+std::vector<std::filesystem::path> inputs_named(int argc, char** argv, int first) {
     std::vector<std::filesystem::path> inputs;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::filesystem::path named = argv[i];
         if (!std::filesystem::is_directory(named)) {
             inputs.push_back(named);
@@ -31,10 +39,26 @@ std::vector<std::filesystem::path> inputs_named(int argc, char** argv) {
     return inputs;
 }
 
+void replay(const std::string& data) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::filesystem::path> inputs = inputs_named(argc, argv);
+    constexpr std::string_view choices_option = "--choices=";
+    int first = 1;
+    unsigned choices = 0;
+    if (argc > 1 && std::string_view(argv[1]).starts_with(choices_option)) {
+        const std::string_view count = std::string_view(argv[1]).substr(choices_option.size());
+        const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), choices);
+        if (error != std::errc() || end != count.data() + count.size() || choices == 0 || choices > 256) {
+            std::fprintf(stderr, "corpus_replay: --choices takes 1 to 256\n");
+            return 1;
+        }
+        first = 2;
+    }
+    const std::vector<std::filesystem::path> inputs = inputs_named(argc, argv, first);
     if (inputs.empty()) {
         std::fprintf(stderr, "corpus_replay: no inputs found\n");
         return 1;
@@ -48,7 +72,15 @@ int main(int argc, char** argv) {
         const std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         // A failed check aborts inside the call, so the path goes out first.
         std::fprintf(stderr, "corpus_replay: %s\n", path.c_str());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        if (choices == 0 || data.empty()) {
+            replay(data);
+            continue;
+        }
+        std::string chosen = data;
+        for (unsigned choice = 0; choice < choices; ++choice) {
+            chosen[0] = static_cast<char>(choice);
+            replay(chosen);
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace {
 const std::string tarnel_program = TARNEL_PROGRAM;
 const std::string tagsum_program = TAGSUM_PROGRAM;
 // tagsum whose N-th allocation from process start fails, N taken from
-// QVX_TAGSUM_FAIL_ALLOCATION.
+// QVX_TAGSUM_FAIL_ALLOCATION; it writes the number it made to the file
+// QVX_TAGSUM_ALLOCATION_COUNT_FILE names.
 const std::string tagsum_fault_program = TAGSUM_FAULT_PROGRAM;
 
 // Python: hmac.new(key, data, hashlib.sha256).hexdigest()
@@ -60,12 +62,33 @@ qvx_test::RunResult run_with_failing_allocation(const Inputs& inputs, unsigned l
     return qvx_test::run_program(tagsum_fault_program, options);
 }
 
-// The self-test makes the first fourteen allocations (two for each of its six
-// cases, one more for each 131-byte key): whichever of them fails, the
-// program refuses to hash anything.
+// The allocations the self-test makes, counted rather than assumed, so that a
+// change to its table moves every number below with it: tagsum opens an input
+// before it allocates anything for it, so a run whose only input cannot be
+// opened makes the self-test's allocations and no others.
+unsigned long selftest_allocations(const Inputs& inputs) {
+    const std::string count_file = inputs.at("allocations");
+    qvx_test::RunOptions options;
+    options.args = {"secret", "missing.txt"};
+    options.argv0 = "tagsum";
+    options.cwd = inputs.path();
+    options.env = {"QVX_TAGSUM_ALLOCATION_COUNT_FILE=" + count_file};
+    const auto result = qvx_test::run_program(tagsum_fault_program, options);
+    EXPECT_EQ(result.err, "tagsum: can't open `missing.txt': No such file or directory\n");
+    EXPECT_EQ(result.status, 1);
+    std::ifstream counted(count_file);
+    unsigned long count = 0;
+    EXPECT_TRUE(counted >> count) << "no count in " << count_file;
+    return count;
+}
+
+// Whichever of the self-test's allocations fails, the program refuses to hash
+// anything.
 TEST(TagsumAllocationFailure, DuringTheSelfTestRefusesToRun) {
     const Inputs inputs;
-    for (unsigned long nth = 1; nth <= 14; ++nth) {
+    const unsigned long selftest = selftest_allocations(inputs);
+    ASSERT_GT(selftest, 0U);
+    for (unsigned long nth = 1; nth <= selftest; ++nth) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth);
         const auto result = run_with_failing_allocation(inputs, nth, {"secret", "a.txt"});
         EXPECT_EQ(result.out, "");
@@ -81,35 +104,37 @@ TEST(TagsumAllocationFailure, DuringTheSelfTestRefusesToRun) {
 TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
     struct Case {
         const char* name;
-        unsigned long nth;
+        unsigned long nth;  // counted from the end of the self-test
         std::vector<std::string> args;
         std::string out;
         std::string err;
         int status;
     };
     const std::vector<Case> cases = {
-        {"first input's context", 15, {"secret", "a.txt", "b.txt"}, "", no_context, 1},
-        {"first input's outer hash", 16, {"secret", "a.txt", "b.txt"}, "", no_hmac, 1},
-        {"second input's context", 17, {"secret", "a.txt", "b.txt"}, secret_a + "  a.txt\n", no_context, 1},
-        {"second input's outer hash", 18, {"secret", "a.txt", "b.txt"}, secret_a + "  a.txt\n", no_hmac, 1},
-        {"none left to fail", 19, {"secret", "a.txt", "b.txt"},
+        {"first input's context", 1, {"secret", "a.txt", "b.txt"}, "", no_context, 1},
+        {"first input's outer hash", 2, {"secret", "a.txt", "b.txt"}, "", no_hmac, 1},
+        {"second input's context", 3, {"secret", "a.txt", "b.txt"}, secret_a + "  a.txt\n", no_context, 1},
+        {"second input's outer hash", 4, {"secret", "a.txt", "b.txt"}, secret_a + "  a.txt\n", no_hmac, 1},
+        {"none left to fail", 5, {"secret", "a.txt", "b.txt"},
          secret_a + "  a.txt\n" + secret_b + "  b.txt\n", "", 0},
-        {"long key: the context", 15, {long_key, "a.txt"}, "", no_context, 1},
-        {"long key: the key's hash", 16, {long_key, "a.txt"}, "", no_context, 1},
-        {"long key: the outer hash", 17, {long_key, "a.txt"}, "", no_hmac, 1},
-        {"long key: none left to fail", 18, {long_key, "a.txt"}, long_key_a + "  a.txt\n", "", 0},
-        {"standard input, binary: the context", 15, {"--binary", "secret"}, "", no_context, 1},
-        {"standard input, binary: the outer hash", 16, {"--binary", "secret"}, "", no_hmac, 1},
-        {"standard input: none left to fail", 17, {"secret"}, secret_stdin + "\n", "", 0},
+        {"long key: the context", 1, {long_key, "a.txt"}, "", no_context, 1},
+        {"long key: the key's hash", 2, {long_key, "a.txt"}, "", no_context, 1},
+        {"long key: the outer hash", 3, {long_key, "a.txt"}, "", no_hmac, 1},
+        {"long key: none left to fail", 4, {long_key, "a.txt"}, long_key_a + "  a.txt\n", "", 0},
+        {"standard input, binary: the context", 1, {"--binary", "secret"}, "", no_context, 1},
+        {"standard input, binary: the outer hash", 2, {"--binary", "secret"}, "", no_hmac, 1},
+        {"standard input: none left to fail", 3, {"secret"}, secret_stdin + "\n", "", 0},
     };
     const Inputs inputs;
+    const unsigned long selftest = selftest_allocations(inputs);
+    ASSERT_GT(selftest, 0U);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The numbering above is that of one input at a time; with more
         // jobs the inputs make their allocations side by side.
         std::vector<std::string> args = {"--jobs=1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = run_with_failing_allocation(inputs, c.nth, args);
+        const auto result = run_with_failing_allocation(inputs, selftest + c.nth, args);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.status, c.status);

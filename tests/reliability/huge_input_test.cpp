@@ -22,7 +22,6 @@ namespace {
 
 const std::string tarnel_program = TARNEL_PROGRAM;
 const std::string tagsum_program = TAGSUM_PROGRAM;
-const std::string openssl_program = OPENSSL_PROGRAM;  // empty when none was found
 
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 constexpr int pipe_buffer_size = 1 << 20;  // the most an unprivileged process may ask for
@@ -198,23 +197,24 @@ TEST(HugeInput, TarnelOffsetsRunPast4GiB) {
     EXPECT_EQ(decimal_out.size, dump_size(s, true));
 }
 
-// The same stream of over 4 GiB through tagsum and through openssl's HMAC.
-TEST(HugeInput, TagsumAgreesWithOpensslPast4GiB) {
-    if (openssl_program.empty()) GTEST_SKIP() << "no openssl program to compare with";
+// A stream of over 4 GiB through tagsum, once printed in hex and once written
+// raw. The expected result was computed twice, independently of tagsum: with
+// Python's hmac.new(key, digestmod=hashlib.sha256) updated with the stream in
+// chunks, and with `openssl dgst -sha256 -hmac 'a key for the long run'`
+// reading the same stream from a pipe.
+TEST(HugeInput, TagsumGivesTheKnownHmacPast4GiB) {
     const std::string key = "a key for the long run";
+    const std::string expected = "2799aad7a1ed792bd167c713c977718188747865612d6e7bd456a544392cf1d2";
     const stream s{"", four_gib + 1000, ""};
-    const auto [ours, reference] =
-        run_both({{{tagsum_program, key}, {openssl_program, "dgst", "-sha256", "-hmac", key}}}, s);
-    EXPECT_EQ(ours.status, 0);
-    EXPECT_EQ(reference.status, 0);
-    const output_tail& our_out = ours.output;
-    const output_tail& reference_out = reference.output;
-    // openssl writes "HMAC-SHA2-256(stdin)= <hex>" (the label varies between versions).
-    const std::size_t equals = reference_out.last.rfind("= ");
-    ASSERT_NE(equals, std::string::npos) << reference_out.last;
-    const std::string expected = reference_out.last.substr(equals + 2);
-    ASSERT_EQ(expected.size(), 65U) << reference_out.last;
-    EXPECT_EQ(our_out.last, expected);
+    const auto [hex, raw] = run_both({{{tagsum_program, key}, {tagsum_program, "--binary", key}}}, s);
+    EXPECT_EQ(hex.status, 0);
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_EQ(hex.output.last, expected + "\n");
+    const auto nibble = [](char digit) { return digit <= '9' ? digit - '0' : digit - 'a' + 10; };
+    std::string raw_expected;
+    for (std::size_t i = 0; i + 1 < expected.size(); i += 2)
+        raw_expected += static_cast<char>(nibble(expected[i]) * 16 + nibble(expected[i + 1]));
+    EXPECT_EQ(raw.output.last, raw_expected);
 }
 
 }  // namespace

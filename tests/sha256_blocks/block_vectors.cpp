@@ -16,16 +16,15 @@
 #include <string_view>
 #include <vector>
 
+#include "sha256_model.h"
+
 namespace {
 
 using qvx::sha256::block_size;
 using qvx::sha256::chain_words;
-using qvx::sha256::compress_function;
 using qvx::sha256::compress_two_function;
 using qvx::sha256::implementation;
-
-constexpr chain_words initial_chain = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+using qvx_test::sha256_model::sha256;
 
 int passed = 0;
 int failed = 0;
@@ -38,30 +37,6 @@ void check(bool ok, std::string_view implementation_name, std::string_view what)
     ++failed;
     std::printf("FAIL %.*s: %.*s\n", static_cast<int>(implementation_name.size()),
                 implementation_name.data(), static_cast<int>(what.size()), what.data());
-}
-
-// Whole blocks go straight to the block function in one call, like the hash
-// context does; the padded tail is one or two more blocks.
-std::array<unsigned char, 32> sha256(compress_function* compress, const unsigned char* message,
-                                     std::size_t length) {
-    chain_words chain = initial_chain;
-    const std::size_t whole = length / block_size;
-    compress(chain, message, whole);
-    std::array<unsigned char, 2 * block_size> tail{};
-    const std::size_t rest = length % block_size;
-    if (rest > 0) std::memcpy(tail.data(), message + whole * block_size, rest);
-    tail[rest] = 0x80;
-    const std::size_t tail_blocks = rest < block_size - 8 ? 1 : 2;
-    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
-    for (std::size_t i = 0; i < 8; ++i) {
-        tail[tail_blocks * block_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    }
-    compress(chain, tail.data(), tail_blocks);
-    std::array<unsigned char, 32> digest{};
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        digest[i] = static_cast<unsigned char>(chain[i / 4] >> (24 - 8 * (i % 4)));
-    }
-    return digest;
 }
 
 std::string to_hex(const std::array<unsigned char, 32>& digest) {
@@ -196,15 +171,15 @@ void check_two_stream(const two_stream_implementation& impl) {
     std::vector<chain_words> expected;
     for (std::size_t length = 0; length <= max_length; ++length) {
         messages.push_back(padded(pattern.data() + (max_length - length), length));
-        chain_words chain = initial_chain;
+        chain_words chain = qvx_test::sha256_model::initial_chain;
         qvx::sha256::compress_portable(chain, messages.back().data(), messages.back().size() / block_size);
         expected.push_back(chain);
     }
     std::size_t wrong = 0;
     for (std::size_t la = 0; la <= max_length; ++la) {
         for (std::size_t lb = 0; lb <= max_length; ++lb) {
-            chain_words chain_a = initial_chain;
-            chain_words chain_b = initial_chain;
+            chain_words chain_a = qvx_test::sha256_model::initial_chain;
+            chain_words chain_b = qvx_test::sha256_model::initial_chain;
             sha256_two(impl.compress_two, messages[la], messages[lb], chain_a, chain_b);
             if (chain_a != expected[la] || chain_b != expected[lb]) {
                 if (wrong++ == 0) {

@@ -1,6 +1,6 @@
-// The hashing module's test build: every allocation point fails in turn and
-// leaves nothing allocated or open, every released context is wiped, and the
-// bit length stays exact past 2^32 blocks.
+// The hashing module's test build, through the allocator hook: every
+// allocation point fails in turn and leaves nothing allocated or open, every
+// released context is wiped; and the bit length stays exact past 2^32 blocks.
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,8 @@
 #include "quorvex/tagsum.h"
 #include "run_program.h"
 #include "sha256_blocks.h"
+#include "sha256_model.h"
+#include "tagsum_context.h"
 #include "tagsum_test_hooks.h"
 
 namespace {
@@ -57,6 +59,16 @@ bool file_gives(const std::string& path, const bytes* key, const std::string& ex
     return true;
 }
 
+// The size of a context record as the allocator sees it: the one allocation
+// a plain context makes. The wipe checks look at blocks of this size.
+std::size_t context_record_size() {
+    const unsigned long before = qvx_tagsum_test_allocations();
+    const context_ptr ctx(_qvx_tagsum_new(nullptr, 0));
+    EXPECT_TRUE(ctx);
+    EXPECT_EQ(qvx_tagsum_test_allocations() - before, 1U);
+    return qvx_tagsum_test_last_allocation_size();
+}
+
 struct allocating_call {
     const char* name;
     unsigned long allocations;  // made by one successful call
@@ -84,6 +96,8 @@ TEST(TagsumFaultInjection, EachAllocationPointFailsCleanly) {
         {"file, long key: context, key hash, buffer, outer hash", 4,
          [&] { return file_gives(file, &long_key, long_key_result); }},
     };
+    const std::size_t record_size = context_record_size();
+    const unsigned long records_released = qvx_tagsum_test_releases(record_size);
     const std::size_t descriptors = open_descriptors();
     for (const auto& call : calls) {
         const unsigned long before = qvx_tagsum_test_allocations();
@@ -100,8 +114,10 @@ TEST(TagsumFaultInjection, EachAllocationPointFailsCleanly) {
         }
     }
     // Every context freed on the way, the short-lived ones and those of the
-    // failure paths included, was wiped first.
-    EXPECT_EQ(qvx_tagsum_test_unwiped_releases(), 0U);
+    // failure paths included, was wiped first, and nothing was freed twice.
+    EXPECT_GT(qvx_tagsum_test_releases(record_size), records_released);
+    EXPECT_EQ(qvx_tagsum_test_unwiped_releases(record_size), 0U);
+    EXPECT_EQ(qvx_tagsum_test_stray_releases(), 0U);
 }
 
 TEST(TagsumFaultInjection, FailedOuterHashLeavesTheContextToFinishLater) {
@@ -131,36 +147,42 @@ TEST(TagsumFaultInjection, MissingFileAllocatesNothing) {
     EXPECT_EQ(qvx_tagsum_test_allocations(), before);
 }
 
-// The last block as the standard lays it out: the message tail, 0x80, zeros,
-// then the message length in bits as a big-endian 64-bit number.
-std::string digest_of_final_block(const bytes& tail, std::uint64_t bit_length) {
-    std::array<std::uint8_t, 64> block{};
-    std::copy(tail.begin(), tail.end(), block.begin());
-    block[tail.size()] = 0x80;
-    for (std::size_t i = 0; i < 8; ++i) block[56 + i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
-    qvx::sha256::chain_words chain = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    qvx::sha256::compress_portable(chain, block.data(), 1);
-    std::string hex;
-    for (const std::uint32_t word : chain) {
-        const std::array<std::uint8_t, 4> be = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                                                static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-        hex += to_hex(be.data(), be.size());
-    }
-    return hex;
-}
+// With 2^32 blocks counted but none compressed, the context hashes as if the
+// first 2^38 bytes of a 2^38 + 3 byte message had left the chain at its
+// initial value: one compression of the initial chain with the block "abc",
+// 0x80, zeros and the bit length 2^41 + 24. Its value was computed twice,
+// independently of this code: by a short Python transcription of the FIPS
+// 180-2 compression function (which gives hashlib's digest of "abc" with the
+// ordinary length), and by OpenSSL's SHA256_Update and SHA256_Final called
+// from Python's ctypes on a fresh SHA256_CTX whose bit count was set to 2^41
+// (Nh = 512, Nl = 0). A counter of 32 bits would wrap to zero and give the
+// digest of "abc" instead.
+constexpr const char* abc_after_4gi_blocks = "117ccfefacef27a26d286c5f4b9107ce51c293f9e8079d16512aaef90cba0b94";
 
-// A counter of 32 bits would wrap to zero here and give the digest of "abc".
 TEST(TagsumBlockCount, LengthStaysExactPast4GiBlocks) {
     const bytes tail = text_bytes("abc");
     const std::uint64_t blocks = std::uint64_t{1} << 32;
     context_ptr ctx(_qvx_tagsum_new(nullptr, 0));
     ASSERT_TRUE(ctx);
-    qvx_tagsum_test_set_block_count(ctx.get(), blocks);
+    ctx->block_count = blocks;
     _qvx_tagsum_update(ctx.get(), tail.data(), tail.size());
     const std::string result = to_hex(_qvx_tagsum_finalize(ctx.get(), nullptr), 32);
-    EXPECT_EQ(result, digest_of_final_block(tail, (blocks * 64 + tail.size()) * 8));
+    EXPECT_EQ(result, abc_after_4gi_blocks);
     EXPECT_NE(result, sha256_of_abc);
+}
+
+// The tests' SHA-256 model, which the block vectors and the hash fuzzer check
+// against, gives the same value: a check of the model itself, on a length no
+// message they feed it reaches.
+TEST(TagsumBlockCount, TheSha256ModelPadsPast4GiBlocksAlike) {
+    namespace model = qvx_test::sha256_model;
+    const bytes tail = text_bytes("abc");
+    const std::vector<std::uint8_t> padded = model::final_blocks(tail.data(), (std::uint64_t{1} << 38) + 3);
+    ASSERT_EQ(padded.size(), qvx::sha256::block_size);
+    qvx::sha256::chain_words chain = model::initial_chain;
+    qvx::sha256::compress_portable(chain, padded.data(), 1);
+    const model::digest_bytes digest = model::digest_of(chain);
+    EXPECT_EQ(to_hex(digest.data(), digest.size()), abc_after_4gi_blocks);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
-/* Hooks of the test-only build of the hashing module (target
- * qvx_tagsum_test_hooks, compiled with QVX_TAGSUM_TEST_HOOKS). The shipped
- * library has none of them.
+/* The allocator hook of the hashing module's test build (target
+ * qvx_tagsum_test_hooks: src/tagsum_hash.cpp compiled with
+ * QVX_TAGSUM_TEST_HOOKS, plus tagsum_test_hooks.cpp). The module's one test
+ * seam is that it allocates and frees through qvx_tagsum_test_allocate and
+ * qvx_tagsum_test_deallocate; everything else here is the test's: counting,
+ * failing a chosen allocation, and checking what comes back. The shipped
+ * library has none of it and calls malloc and free.
  *
  * Fault injection: qvx_tagsum_test_fail_allocation(n) makes the n-th
  * allocation from now fail once (1 = the next one), as malloc does: null and
@@ -12,29 +16,30 @@
  *                         _qvx_tagsum_finalize's
  * The program built against this library (target tagsum_fault_injection) arms
  * the hook at start-up from the environment variable QVX_TAGSUM_FAIL_ALLOCATION
- * (a count from process start). Its self-test makes 14 allocations (two per
- * case, three for each 131-byte key), so 1..14 fail the self-test, and then
- * each input makes two under a key of up to 64 bytes: 15 fails the first
- * input's context ("can't allocate context"), 16 its outer hash ("error
- * computing HMAC"), 17 the second input's context, and so on, when the
- * inputs are taken one at a time (--jobs=1); with more jobs, files are opened
- * side by side and the numbers fall to them in no fixed order.
+ * (a count from process start), and writes the number of allocations it made
+ * to the file named by QVX_TAGSUM_ALLOCATION_COUNT_FILE when it exits, so a
+ * test can count those of the self-test instead of assuming them. With
+ * --jobs=1 the inputs make their allocations one after the other; with more
+ * jobs, files are opened side by side and the numbers fall to them in no
+ * fixed order.
  *
- * The same build of tagsum's file engine (src/tagsum_engine.cpp) has two more:
- * the nth thread start from now fails (as if std::thread could not start
- * one), and the nth buffer the engine allocates for its workers fails. The
- * fault-injection program arms them from QVX_TAGSUM_FAIL_THREAD_START and
+ * The same build of tagsum's file engine (src/tagsum_engine.cpp) has two more
+ * seams: the nth thread start from now fails (as if std::thread could not
+ * start one), and the nth buffer the engine allocates for its workers fails.
+ * The fault-injection program arms them from QVX_TAGSUM_FAIL_THREAD_START and
  * QVX_TAGSUM_FAIL_BUFFER. */
 #ifndef QVX_TAGSUM_TEST_HOOKS_H
 #define QVX_TAGSUM_TEST_HOOKS_H
 
-#include <stdint.h>
-
-#include "quorvex/tagsum.h"
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The seam, called by the module in place of malloc and free. */
+void* qvx_tagsum_test_allocate(size_t size);
+void qvx_tagsum_test_deallocate(void* memory);
 
 /* The nth allocation from now fails once; 0 disarms. */
 void qvx_tagsum_test_fail_allocation(unsigned long nth);
@@ -42,14 +47,19 @@ void qvx_tagsum_test_fail_allocation(unsigned long nth);
 /* Allocations attempted since the process started, failed ones included. */
 unsigned long qvx_tagsum_test_allocations(void);
 
+/* The size asked for by the last allocation attempted. */
+size_t qvx_tagsum_test_last_allocation_size(void);
+
 /* Successful allocations not yet freed. */
 long qvx_tagsum_test_live_allocations(void);
 
-/* Contexts released with any byte of the record not wiped to zero. */
-unsigned long qvx_tagsum_test_unwiped_releases(void);
+/* Releases of memory that was not live: freed twice, or never allocated here. */
+unsigned long qvx_tagsum_test_stray_releases(void);
 
-/* Pretends `blocks` 64-byte blocks were already compressed into an open ctx. */
-void qvx_tagsum_test_set_block_count(tagsum_ctx* ctx, uint64_t blocks);
+/* Releases of blocks of `size` bytes, and those among them that still held a
+ * byte other than zero when they came back. */
+unsigned long qvx_tagsum_test_releases(size_t size);
+unsigned long qvx_tagsum_test_unwiped_releases(size_t size);
 
 /* Engine: the nth thread start from now fails once; 0 disarms. */
 void qvx_tagsum_test_fail_thread_start(unsigned long nth);

@@ -38,7 +38,8 @@ const std::string open_paren_row = golden(R"--(
 const InputFile twenty_bytes{"a", "17:abcdefghijklmnopq"};
 const InputFile open_paren{"c", "("};
 
-const std::vector<Case> option_cases = {
+// Every case of the command line, grouped: options, files, hex-dump input.
+const std::vector<Case> command_line_cases = {
     {"Version", {"--version"}, "(", banner, "", 0},
     {"HelpFollowsBanner", {"--help"}, "(", banner + help, "", 0},
     {"VersionBeforeUnknownOption", {"--version", "--bogus"}, "(", banner, "", 0},
@@ -64,9 +65,8 @@ const std::vector<Case> option_cases = {
      "tarnel: can't open `-v': No such file or directory\n\n", 1},
     {"OptionAfterFileIsAFileName", {"c", "--verbose"}, "", open_paren_row,
      "tarnel: can't open `--verbose': No such file or directory\n\n", 1, {open_paren}},
-};
 
-const std::vector<Case> file_cases = {
+    // Files
     {"MissingFileBetweenTwo", {"a", "missing", "c"}, "(",
      golden(R"--(
 00000000  31 37 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |17:abcdefghijklm|
@@ -86,9 +86,8 @@ const std::vector<Case> file_cases = {
     {"DirectoryIsAReadError", {".", "c"}, "", open_paren_row,
      "tarnel: error reading input: Is a directory\n\n", 1, {open_paren}},
     {"EmptyFileWritesNothing", {"empty", "c"}, "", open_paren_row, "", 0, {{"empty", ""}, open_paren}},
-};
 
-const std::vector<Case> hex_input_cases = {
+    // Hex-dump input
     {"WhiteSpaceBetweenNibbles", {"--assume-hex"}, "28 2 9",
      golden(R"--(
 00000000  28 29                                             |()|
@@ -144,61 +143,9 @@ JK00000000  4a 4b                                             |JK|
      "tarnel: non hex-digit encountered\n\n", 0},
 };
 
-// Built with the dump offset starting sixteen bytes below 4 GiB.
-const std::vector<Case> high_offset_cases = {
-    {"OffsetsPast4GiB", {}, "14:abcdefghijklmn",
-     golden(R"--(
-fffffff0  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
-100000000  6e                                                |n|
-)--"),
-     "", 0},
-    {"DecimalOffsetsPast4GiB", {"--decimal"}, "14:abcdefghijklmn",
-     golden(R"--(
-4294967280  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
-4294967296  6e                                                |n|
-)--"),
-     "", 0},
-    // Caret lines indent as far as the offset above them, so the carets stay
-    // under their byte however wide the offset grows.
-    {"ReportPast4GiB", {}, "14:abcdefghijklmn%",
-     golden(R"--(
-fffffff0  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
-100000000  6e 25                                             |n%|
-              ^                                                ^
-          Error: bad character detected
-100000002                                                    |  |
-)--"),
-     "", 0},
-    {"DecimalReportWithVerbose", {"--decimal", "--verbose"}, "(1:x)",
-     golden(R"--(
-4294967280  28                                                |(|
-            ^ open
-4294967281     31 3a 78                                       | 1:x|
-                     ^ begindata
-4294967284                                                    |    |
-                     ^ enddata
-4294967284              29                                    |    )|
-                        ^ close
-4294967285                                                    |     |
-)--"),
-     "", 0},
-};
-
-class OptionTest : public testing::TestWithParam<Case> {};
-TEST_P(OptionTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, OptionTest, testing::ValuesIn(option_cases), case_name);
-
-class FileTest : public testing::TestWithParam<Case> {};
-TEST_P(FileTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, FileTest, testing::ValuesIn(file_cases), case_name);
-
-class HexInputTest : public testing::TestWithParam<Case> {};
-TEST_P(HexInputTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, HexInputTest, testing::ValuesIn(hex_input_cases), case_name);
-
-class HighOffsetTest : public testing::TestWithParam<Case> {};
-TEST_P(HighOffsetTest, OutputMatches) { expect_run(TARNEL_HIGH_OFFSET_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, HighOffsetTest, testing::ValuesIn(high_offset_cases), case_name);
+class CommandLineTest : public testing::TestWithParam<Case> {};
+TEST_P(CommandLineTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Tarnel, CommandLineTest, testing::ValuesIn(command_line_cases), case_name);
 
 TEST(TarnelCommandLine, MessagesNameTheProgramNotTheInvocation) {
     qvx_test::RunOptions options;
@@ -257,14 +204,6 @@ TEST(TarnelCommandLine, NothingWrittenMeansNoWriteError) {
     const qvx_test::RunResult result = qvx_test::run_program(TARNEL_PROGRAM, options);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-}
-
-// Built with the scanner starting in a state no input can reach.
-TEST(TarnelCommandLine, InvalidStateIsAnInternalFault) {
-    const qvx_test::RunResult result = qvx_test::run_program(TARNEL_BAD_STATE_PROGRAM, {}, "x");
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "tarnel: invalid state 12 detected\n");
-    EXPECT_EQ(result.status, 1);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// Listing lines: "HEX  NAME", or "\HEX  NAME" with an escaped name.
+#include "tagsum_listing.h"
+
+namespace tagsum_listing {
+namespace {
+
+constexpr std::array<char, 16> hex_digits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+constexpr std::size_t tag_digits = 2 * QVX_TAGSUM_RESULT_SIZE;
+constexpr std::string_view separator = "  ";
+
+struct escape {
+    char raw;
+    char letter;  // written after the backslash
+};
+constexpr std::array<escape, 3> escapes = {{{'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'}}};
+
+// The value of a hex digit of either case, or -1.
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_tag(std::string_view digits, tag_bytes& tag) {
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        const int high = digit_value(digits[2 * i]);
+        const int low = digit_value(digits[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        tag[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+// Undoes append_escaped; false for a backslash before anything else.
+bool unescape(std::string_view name, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            out.push_back(name[i]);
+            continue;
+        }
+        if (++i == name.size()) return false;
+        bool known = false;
+        for (const escape& e : escapes) {
+            if (name[i] != e.letter) continue;
+            out.push_back(e.raw);
+            known = true;
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool needs_escape(std::string_view name) {
+    for (const escape& e : escapes)
+        if (name.find(e.raw) != std::string_view::npos) return true;
+    return false;
+}
+
+void append_escaped(std::string& out, std::string_view name) {
+    for (const char c : name) {
+        bool escaped = false;
+        for (const escape& e : escapes) {
+            if (c != e.raw) continue;
+            out.push_back('\\');
+            out.push_back(e.letter);
+            escaped = true;
+        }
+        if (!escaped) out.push_back(c);
+    }
+}
+
+void append_hex(std::string& out, const tag_bytes& tag) {
+    for (const std::uint8_t byte : tag) {
+        out.push_back(hex_digits[byte >> 4]);
+        out.push_back(hex_digits[byte & 0x0f]);
+    }
+}
+
+line_kind parse_line(std::string_view line, entry& out) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') return line_kind::skipped;
+    const bool escaped = line.front() == '\\';
+    if (escaped) line.remove_prefix(1);
+    if (line.size() <= tag_digits + separator.size()) return line_kind::malformed;
+    if (line.substr(tag_digits, separator.size()) != separator) return line_kind::malformed;
+    if (!parse_tag(line.substr(0, tag_digits), out.tag)) return line_kind::malformed;
+    const std::string_view name = line.substr(tag_digits + separator.size());
+    if (escaped) {
+        if (!unescape(name, out.name)) return line_kind::malformed;
+    } else {
+        out.name.assign(name);
+    }
+    // A zero byte would cut the name short when the file is opened.
+    if (out.name.find('\0') != std::string::npos) return line_kind::malformed;
+    return line_kind::entry;
+}
+
+}  // namespace tagsum_listing

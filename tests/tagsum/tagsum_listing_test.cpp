@@ -1,0 +1,77 @@
+// The listing line parser and the name escaping, in process: which lines are
+// entries, which are skipped and which are malformed, and what name each
+// entry carries.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tagsum_listing.h"
+
+namespace {
+
+using tagsum_listing::line_kind;
+
+const std::string tag = "9946dad4e00e913fc8be8e5d3f7e110a4a9e832f83fb09c345285d78638d8a0e";
+const std::string upper_tag = "9946DAD4E00E913FC8BE8E5D3F7E110A4A9E832F83FB09C345285D78638D8A0E";
+
+struct line_case {
+    const char* what;
+    std::string line;
+    line_kind kind;
+    std::string name;  // for entries
+};
+
+std::vector<line_case> line_cases() {
+    return {
+        {"plain", tag + "  a.txt", line_kind::entry, "a.txt"},
+        {"upper case", upper_tag + "  a.txt", line_kind::entry, "a.txt"},
+        {"carriage return dropped", tag + "  a.txt\r", line_kind::entry, "a.txt"},
+        {"only the last carriage return", tag + "  a\r\r", line_kind::entry, "a\r"},
+        {"spaces inside the name", tag + "  a  b ", line_kind::entry, "a  b "},
+        {"a name starting with a space", tag + "   a", line_kind::entry, " a"},
+        {"a backslash in a plain name is itself", tag + "  a\\nb", line_kind::entry, "a\\nb"},
+        {"escaped newline", "\\" + tag + "  a\\nb", line_kind::entry, "a\nb"},
+        {"escaped backslash", "\\" + tag + "  a\\\\b", line_kind::entry, "a\\b"},
+        {"escaped carriage return", "\\" + tag + "  a\\r", line_kind::entry, "a\r"},
+        {"escaped line without escapes", "\\" + tag + "  a", line_kind::entry, "a"},
+        {"empty", "", line_kind::skipped, ""},
+        {"only a carriage return", "\r", line_kind::skipped, ""},
+        {"comment", "# " + tag + "  a", line_kind::skipped, ""},
+        {"unknown escape", "\\" + tag + "  a\\tb", line_kind::malformed, ""},
+        {"escape at the end", "\\" + tag + "  a\\", line_kind::malformed, ""},
+        {"one space", tag + " a", line_kind::malformed, ""},
+        {"binary marker", tag + " *a", line_kind::malformed, ""},
+        {"no name", tag + "  ", line_kind::malformed, ""},
+        {"63 digits", tag.substr(1) + "  a", line_kind::malformed, ""},
+        {"65 digits", tag + "0  a", line_kind::malformed, ""},
+        {"not a digit", "g" + tag.substr(1) + "  a", line_kind::malformed, ""},
+        {"zero byte in the name", tag + std::string("  a\0b", 5), line_kind::malformed, ""},
+        {"escaped zero byte cannot be written", "\\" + tag + "  \\0", line_kind::malformed, ""},
+        {"leading space", " " + tag + "  a", line_kind::malformed, ""},
+        {"a lone backslash", "\\", line_kind::malformed, ""},
+    };
+}
+
+TEST(TagsumListingLine, KindsAndNames) {
+    for (const line_case& c : line_cases()) {
+        tagsum_listing::entry parsed;
+        const line_kind kind = tagsum_listing::parse_line(c.line, parsed);
+        EXPECT_EQ(static_cast<int>(kind), static_cast<int>(c.kind)) << c.what;
+        if (kind != line_kind::entry || c.kind != line_kind::entry) continue;
+        EXPECT_EQ(parsed.name, c.name) << c.what;
+        std::string hex;
+        tagsum_listing::append_hex(hex, parsed.tag);
+        EXPECT_EQ(hex, tag) << c.what;
+    }
+}
+
+TEST(TagsumListingLine, EscapesOnlyTheThreeCharacters) {
+    EXPECT_FALSE(tagsum_listing::needs_escape("plain name, with spaces\t# and *"));
+    for (const std::string name : {"a\\b", "a\nb", "a\rb"}) EXPECT_TRUE(tagsum_listing::needs_escape(name));
+    std::string escaped;
+    tagsum_listing::append_escaped(escaped, "x\\y\nz\r\t");
+    EXPECT_EQ(escaped, "x\\\\y\\nz\\r\t");
+}
+
+}  // namespace

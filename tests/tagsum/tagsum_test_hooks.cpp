@@ -1,0 +1,114 @@
+// The test's side of the hashing module's allocator seam: every allocation
+// is counted and can be made to fail, and every release is matched with its
+// allocation and inspected, so a test sees leaks, double frees and records
+// freed with a byte of their state left.
+#include "tagsum_test_hooks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// Constant-initialised state (the mutex and counters) and function-local
+// tables, so the hook works from the first call even when another file's
+// static initialiser arms it, and the count can still be read at exit. The
+// mutex is there for a module that allocates from several threads.
+std::mutex hook_mutex;
+unsigned long allocations_made = 0;
+unsigned long failing_allocation = 0;  // 0: none fails
+std::size_t last_size = 0;
+unsigned long stray_releases = 0;
+
+struct release_count {
+    unsigned long released = 0;
+    unsigned long unwiped = 0;
+};
+
+// Live blocks and their sizes; releases by size.
+std::unordered_map<void*, std::size_t>& live_blocks() {
+    static std::unordered_map<void*, std::size_t> blocks;
+    return blocks;
+}
+
+std::map<std::size_t, release_count>& releases_by_size() {
+    static std::map<std::size_t, release_count> counts;
+    return counts;
+}
+
+bool all_zero(const void* memory, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(memory);
+    return std::all_of(bytes, bytes + size, [](unsigned char byte) { return byte == 0; });
+}
+
+}  // namespace
+
+extern "C" void* qvx_tagsum_test_allocate(size_t size) {
+    const std::lock_guard lock(hook_mutex);
+    last_size = size;
+    if (++allocations_made == failing_allocation) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void* memory = std::malloc(size);
+    if (memory != nullptr) live_blocks()[memory] = size;
+    return memory;
+}
+
+extern "C" void qvx_tagsum_test_deallocate(void* memory) {
+    if (memory == nullptr) return;
+    const std::lock_guard lock(hook_mutex);
+    const auto block = live_blocks().find(memory);
+    if (block == live_blocks().end()) {
+        // Counted, and still freed, so the sanitizers and valgrind report it
+        // with its stack as they would without the hook.
+        ++stray_releases;
+        std::free(memory);
+        return;
+    }
+    release_count& count = releases_by_size()[block->second];
+    ++count.released;
+    if (!all_zero(memory, block->second)) ++count.unwiped;
+    live_blocks().erase(block);
+    std::free(memory);
+}
+
+extern "C" void qvx_tagsum_test_fail_allocation(unsigned long nth) {
+    const std::lock_guard lock(hook_mutex);
+    failing_allocation = nth == 0 ? 0 : allocations_made + nth;
+}
+
+extern "C" unsigned long qvx_tagsum_test_allocations(void) {
+    const std::lock_guard lock(hook_mutex);
+    return allocations_made;
+}
+
+extern "C" size_t qvx_tagsum_test_last_allocation_size(void) {
+    const std::lock_guard lock(hook_mutex);
+    return last_size;
+}
+
+extern "C" long qvx_tagsum_test_live_allocations(void) {
+    const std::lock_guard lock(hook_mutex);
+    return static_cast<long>(live_blocks().size());
+}
+
+extern "C" unsigned long qvx_tagsum_test_stray_releases(void) {
+    const std::lock_guard lock(hook_mutex);
+    return stray_releases;
+}
+
+extern "C" unsigned long qvx_tagsum_test_releases(size_t size) {
+    const std::lock_guard lock(hook_mutex);
+    const auto count = releases_by_size().find(size);
+    return count == releases_by_size().end() ? 0 : count->second.released;
+}
+
+extern "C" unsigned long qvx_tagsum_test_unwiped_releases(size_t size) {
+    const std::lock_guard lock(hook_mutex);
+    const auto count = releases_by_size().find(size);
+    return count == releases_by_size().end() ? 0 : count->second.unwiped;
+}

@@ -1,0 +1,352 @@
+// The pass in process, as benchmarks and fuzzing run it: one whole pass over
+// a memory buffer under every combination of the four options, the fast
+// machine beside the byte-at-a-time one. Whatever the reports, the hex
+// columns of the dump must give back exactly the input.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tarnel_cases.h"
+#include "tarnel_pass.h"
+
+namespace {
+
+using tarnel_test::golden;
+
+struct Flags {
+    bool verbose, decimal, assume_hex, advanced;
+};
+
+tarnel::pass_options options_of(const Flags& flags) {
+    tarnel::pass_options options;
+    options.verbose = flags.verbose;
+    options.decimal = flags.decimal;
+    options.assume_hex = flags.assume_hex;
+    options.advanced = flags.advanced;
+    return options;
+}
+
+struct PassResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// A memory stream whose contents can be read once it is closed.
+struct MemoryOutput {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&data, &size);
+
+    std::string take() {
+        std::fclose(stream);
+        std::string text(data, size);
+        std::free(data);
+        return text;
+    }
+};
+
+PassResult run_pass(std::string input, const tarnel::pass_options& options) {
+    PassResult result;
+    // fmemopen may refuse an empty buffer; an empty temporary file is the same input.
+    std::FILE* in = input.empty() ? std::tmpfile() : fmemopen(input.data(), input.size(), "rb");
+    MemoryOutput out;
+    MemoryOutput err;
+    EXPECT_NE(in, nullptr);
+    EXPECT_NE(out.stream, nullptr);
+    if (in == nullptr || out.stream == nullptr || err.stream == nullptr) return result;
+    result.status = tarnel::run_pass(in, out.stream, err.stream, options);
+    std::fclose(in);
+    result.out = out.take();
+    result.err = err.take();
+    return result;
+}
+
+// The fast machine and the byte-at-a-time one must give the same bytes on
+// both streams and the same status; returns the fast one's result.
+PassResult run_both_ways(const std::string& input, tarnel::pass_options options) {
+    options.byte_at_a_time = false;
+    PassResult fast = run_pass(input, options);
+    options.byte_at_a_time = true;
+    const PassResult plain = run_pass(input, options);
+    EXPECT_EQ(fast.out, plain.out) << "the runs and the byte-at-a-time machine differ";
+    EXPECT_EQ(fast.err, plain.err);
+    EXPECT_EQ(fast.status, plain.status);
+    return fast;
+}
+
+int hex_value(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+std::string offset_text(std::uint64_t offset, bool decimal) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), decimal ? "%08llu" : "%08llx",
+                  static_cast<unsigned long long>(offset));
+    return text.data();
+}
+
+// Reads the bytes back from the hex columns of every dump line, checking on
+// the way that each line's offset counts the bytes shown before it and that
+// its blank columns come before its shown ones. Dump lines are the ones that
+// end in "|"; caret lines and messages never do.
+std::optional<std::string> bytes_from_dump(const std::string& dump, bool decimal) {
+    constexpr std::size_t hex_area = 49;
+    std::string bytes;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        const std::size_t end = dump.find('\n', start);
+        if (end == std::string::npos) return std::nullopt;
+        const std::string_view line(dump.data() + start, end - start);
+        start = end + 1;
+        if (line.empty() || line.back() != '|') continue;
+        const std::size_t text_open = line.rfind('|', line.size() - 2);
+        if (text_open == std::string_view::npos || text_open < hex_area + 3) return std::nullopt;
+        const std::size_t columns = line.size() - 2 - text_open;
+        const std::size_t area = text_open - 2 - hex_area;
+        if (line.substr(text_open - 2, 2) != "  " || line[area - 1] != ' ') return std::nullopt;
+        if (!line.substr(0, area - 1).ends_with(offset_text(bytes.size(), decimal)))
+            return std::nullopt;
+        bool shown_before = false;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::string_view cell = line.substr(area + i * 3 + (i >= 8 ? 1 : 0), 3);
+            if (cell == "   ") {
+                if (i < columns && shown_before) return std::nullopt;  // a blank after a byte
+                continue;
+            }
+            const int high = hex_value(cell[1]);
+            const int low = hex_value(cell[2]);
+            if (i >= columns || cell[0] != ' ' || high < 0 || low < 0) return std::nullopt;
+            shown_before = true;
+            bytes.push_back(static_cast<char>(high * 16 + low));
+        }
+    }
+    return bytes;
+}
+
+std::string hex_text(const std::string& bytes) {
+    static constexpr std::string_view digits = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += digits[byte >> 4];
+        text += i % 3 == 1 ? "\t" : "";  // white space may split a byte
+        text += digits[byte & 0xf];
+        text += i % 8 == 7 ? "\r\n" : " ";
+    }
+    return text;
+}
+
+// Runs that stop on a row's edge, cross rows, and end with the input: long
+// strings, tokens and data items, whole and cut short.
+std::vector<std::string> run_inputs() {
+    const std::string long_text(40, 'q');
+    return {
+        "\"" + long_text + "\"",
+        "\"" + long_text + "\\n" + long_text + "\"%",
+        "\"" + long_text,
+        "|" + long_text + "|(",
+        "|" + long_text,
+        "abc" + long_text + " x" + long_text + "(",
+        long_text,
+        "40:" + long_text + "%",
+        "41:" + long_text,
+        "16:0123456789abcdef1:x2:yz",
+        "(15:" + long_text.substr(0, 15) + ")(17:" + long_text.substr(0, 17) + ")",
+        "\"" + long_text.substr(0, 11) + "\\x41" + long_text.substr(0, 16) + "\\101\\\r\n\"",
+    };
+}
+
+std::vector<std::string> sample_inputs() {
+    std::vector<std::string> inputs = {
+        "",
+        "(3:abc)",
+        "(3:foo(1:a2:bc)%)\n",
+        "(10:public-key(3:rsa(1:n9:\x01\x02\x03\x04\x05\x06\x07\x08\x09)))",
+        "[a(#616#\"\\q\\101\\x4\"|YWJj|{&\\}0:42949672961:x(3)",
+        "abc def [text/plain]\"str\\\r\ning\" #61 62# |a(%|",
+        std::string("\0\x7f\x80\xff|", 5),
+    };
+    for (const std::string& input : run_inputs()) inputs.push_back(input);
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> byte(0, 255);
+    constexpr std::string_view syntax = "()[]{}#|\"\\:0123456789abcxyz \n";
+    std::uniform_int_distribution<std::size_t> pick(0, syntax.size() - 1);
+    for (int n = 0; n < 40; ++n) {
+        std::string input;
+        const int length = n * 7 % 97;
+        for (int i = 0; i < length; ++i)
+            input += n % 2 ? static_cast<char>(byte(random)) : syntax[pick(random)];
+        inputs.push_back(input);
+    }
+    return inputs;
+}
+
+std::vector<Flags> all_flag_combinations() {
+    std::vector<Flags> combinations;
+    for (int bits = 0; bits < 16; ++bits)
+        combinations.push_back({(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
+    return combinations;
+}
+
+TEST(TarnelPass, HexColumnsGiveBackTheInput) {
+    for (const std::string& input : sample_inputs()) {
+        for (const Flags& flags : all_flag_combinations()) {
+            SCOPED_TRACE(testing::Message() << "input \"" << input << "\" verbose " << flags.verbose
+                                            << " decimal " << flags.decimal << " hex "
+                                            << flags.assume_hex << " advanced " << flags.advanced);
+            const PassResult result =
+                run_both_ways(flags.assume_hex ? hex_text(input) : input, options_of(flags));
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(bytes_from_dump(result.out, flags.decimal), input);
+        }
+    }
+}
+
+TEST(TarnelPass, EveryPassStartsAFreshDump) {
+    const tarnel::pass_options plain;
+    const PassResult first = run_pass("(3:abc)%", plain);
+    const PassResult second = run_pass("(3:abc)%", plain);
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.out.substr(0, 8), "00000000");
+}
+
+TEST(TarnelPass, DiagnosticsGoToTheirStream) {
+    const PassResult result = run_pass("282", options_of({false, false, true, false}));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "tarnel: error reading second hex nibble\n\n");
+    EXPECT_EQ(result.out, "00000000  28                                                |(|\n");
+}
+
+// One run over several inputs: the offset goes on, the scanner starts afresh
+// (the string left open by the first input does not swallow the second), and
+// the run counts every syntax error it reported.
+TEST(TarnelPass, InputsOfOneRunShareTheDump) {
+    std::string first = "\"ab";
+    std::string second = "%}";
+    std::FILE* in_first = fmemopen(first.data(), first.size(), "rb");
+    std::FILE* in_second = fmemopen(second.data(), second.size(), "rb");
+    MemoryOutput out;
+    MemoryOutput err;
+    ASSERT_NE(in_first, nullptr);
+    ASSERT_NE(in_second, nullptr);
+    tarnel::begin_pass({}, out.stream, err.stream);
+    EXPECT_EQ(tarnel::parse_and_print(in_first), 0);
+    EXPECT_EQ(tarnel::syntax_errors_reported(), 0u);
+    EXPECT_EQ(tarnel::parse_and_print(in_second), 0);
+    EXPECT_EQ(tarnel::syntax_errors_reported(), 2u);
+    EXPECT_EQ(tarnel::finish_pass(0), 0);
+    std::fclose(in_first);
+    std::fclose(in_second);
+    EXPECT_EQ(out.take(), golden(R"--(
+00000000  22 61 62                                          |"ab|
+00000003  25                                                |%|
+          ^                                                  ^
+          Error: bad character detected
+00000004     7d                                             | }|
+             ^                                                ^
+          Error: bad character detected
+00000005                                                    |  |
+)--"));
+    EXPECT_EQ(err.take(), "");
+}
+
+struct OffsetCase {
+    std::string name;
+    tarnel::pass_options options;
+    std::string input;
+    std::string out;
+};
+
+std::ostream& operator<<(std::ostream& os, const OffsetCase& c) { return os << c.name; }
+
+constexpr std::uint64_t below_4gib = 0xfffffff0;
+
+// The dump offset starts sixteen bytes below 4 GiB, so offsets past it show
+// without 4 GiB of input.
+const std::vector<OffsetCase> high_offset_cases = {
+    {"OffsetsPast4GiB", {.first_offset = below_4gib}, "14:abcdefghijklmn",
+     golden(R"--(
+fffffff0  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
+100000000  6e                                                |n|
+)--")},
+    {"DecimalOffsetsPast4GiB", {.decimal = true, .first_offset = below_4gib}, "14:abcdefghijklmn",
+     golden(R"--(
+4294967280  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
+4294967296  6e                                                |n|
+)--")},
+    // Caret lines indent as far as the offset above them, so the carets stay
+    // under their byte however wide the offset grows.
+    {"ReportPast4GiB", {.first_offset = below_4gib}, "14:abcdefghijklmn%",
+     golden(R"--(
+fffffff0  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|
+100000000  6e 25                                             |n%|
+              ^                                                ^
+          Error: bad character detected
+100000002                                                    |  |
+)--")},
+    {"DecimalReportWithVerbose", {.verbose = true, .decimal = true, .first_offset = below_4gib},
+     "(1:x)",
+     golden(R"--(
+4294967280  28                                                |(|
+            ^ open
+4294967281     31 3a 78                                       | 1:x|
+                     ^ begindata
+4294967284                                                    |    |
+                     ^ enddata
+4294967284              29                                    |    )|
+                        ^ close
+4294967285                                                    |     |
+)--")},
+};
+
+class HighOffsetTest : public testing::TestWithParam<OffsetCase> {};
+
+TEST_P(HighOffsetTest, OutputMatches) {
+    const OffsetCase& c = GetParam();
+    const PassResult result = run_both_ways(c.input, c.options);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+std::string offset_case_name(const testing::TestParamInfo<OffsetCase>& param_info) {
+    return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TarnelPass, HighOffsetTest, testing::ValuesIn(high_offset_cases),
+                         offset_case_name);
+
+// A state no input reaches ends the process with the internal-fault message,
+// before anything of the dump is written.
+TEST(TarnelPassDeathTest, InvalidStateIsAnInternalFault) {
+    // The check of the output file needs the child to share it, as a forked
+    // child does.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string input = "x";
+    std::FILE* in = fmemopen(input.data(), input.size(), "rb");
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EXIT(tarnel::run_pass(in, out, stderr, {.first_state = 12}), testing::ExitedWithCode(1),
+                "^tarnel: invalid state 12 detected\n$");
+    struct stat written {};
+    ASSERT_EQ(fstat(fileno(out), &written), 0);
+    EXPECT_EQ(written.st_size, 0);
+    std::fclose(out);
+    std::fclose(in);
+}
+
+}  // namespace
