@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -120,7 +121,17 @@ struct Fifo {
             ::close(fd);
         });
     }
+    // When the program never opened the FIFO, the writer still waits for a
+    // reader: this end reads it dry so that the writer can finish.
     ~Fifo() {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            std::array<char, 4096> sink{};
+            while (::read(fd, sink.data(), sink.size()) > 0) {
+            }
+            ::close(fd);
+        }
         writer.join();
         ::unlink(path.c_str());
     }
