@@ -123,7 +123,13 @@ struct stream {
     bool close_fd = false;
     tagsum_ctx* ctx = nullptr;
     std::uint8_t* buffer = nullptr;  // chunk_size bytes of the reading thread's own
-    bool whole_reads_only = false;   // a regular file: a short read is its end
+    // For a regular file, its size when it was examined, and the bytes read
+    // so far: a short read once that size is reached is the end, and no read
+    // is spent on finding that out. Files of /proc and /sys report sizes that
+    // are not theirs (0, or a page) and read in short pieces, so for them only
+    // a read of nothing ends the input.
+    std::uint64_t size_seen = ~std::uint64_t{0};
+    std::uint64_t bytes_read = 0;
 };
 
 result failed(std::size_t index, failure what, int error_number) {
@@ -400,7 +406,10 @@ void advance_streams(shared_run& shared, std::array<stream, streams_per_worker>&
         }
     }
     for (std::size_t i = count; i-- > 0;) {
-        const bool ended = got[i].length == 0 || (held[i].whole_reads_only && got[i].length < chunk_size);
+        held[i].bytes_read += got[i].length;
+        const bool ended = got[i].length == 0 ||
+                           (got[i].length < chunk_size && held[i].size_seen != 0 &&
+                            held[i].bytes_read >= held[i].size_seen);
         if (!ended) continue;
         publish(shared, finish_stream(held[i], got[i].error_number));
         // The finished stream's buffer moves to the free end with it.
@@ -409,10 +418,9 @@ void advance_streams(shared_run& shared, std::array<stream, streams_per_worker>&
     }
 }
 
-enum class input_kind {
-    regular_file,  // a short read is its end: no read is spent on finding that out
-    ready,         // opens and reads without waiting on anyone
-    in_turn,       // may wait on another process: opened only in its turn
+struct input_kind {
+    bool in_turn;             // may wait on another process: opened only in its turn
+    std::uint64_t size_seen;  // a regular file's size, else "unknown" (all ones)
 };
 
 // A FIFO, a terminal or a pipe may block until some other process acts, so
@@ -420,11 +428,12 @@ enum class input_kind {
 // a time would: no earlier failure can then be left waiting behind it. A
 // name that cannot be examined is left for the open to report.
 input_kind kind_of(const operand& input) {
+    constexpr std::uint64_t unknown = ~std::uint64_t{0};
     struct stat about{};
     const int examined = input.from_stdin ? ::fstat(standard_input, &about) : ::stat(input.name, &about);
-    if (examined != 0) return input_kind::ready;
-    if (S_ISREG(about.st_mode)) return input_kind::regular_file;
-    return S_ISDIR(about.st_mode) || S_ISBLK(about.st_mode) ? input_kind::ready : input_kind::in_turn;
+    if (examined != 0) return {false, unknown};
+    if (S_ISREG(about.st_mode)) return {false, static_cast<std::uint64_t>(about.st_size)};
+    return {!S_ISDIR(about.st_mode) && !S_ISBLK(about.st_mode), unknown};
 }
 
 // Waits until `deliver` has accepted every result before `index`; false
@@ -460,17 +469,19 @@ void worker_main(shared_run& shared, std::uint8_t* buffers) {
             const std::optional<std::size_t> index = claim(shared, count == 0);
             if (!index) break;
             const input_kind kind = kind_of(shared.operands[*index]);
-            if (kind == input_kind::in_turn) {
+            if (kind.in_turn) {
                 in_turn = index;
             } else {
-                held[count].whole_reads_only = kind == input_kind::regular_file;
+                held[count].size_seen = kind.size_seen;
+                held[count].bytes_read = 0;
                 start_stream(shared, *index, held[count], count);
             }
         }
         // Only with nothing else in hand: the held streams come earlier.
         if (in_turn && count == 0) {
             if (!wait_for_turn(shared, *in_turn)) return;
-            held[count].whole_reads_only = false;
+            held[count].size_seen = ~std::uint64_t{0};
+            held[count].bytes_read = 0;
             start_stream(shared, *std::exchange(in_turn, std::nullopt), held[count], count);
             continue;
         }

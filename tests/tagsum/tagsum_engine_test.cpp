@@ -12,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -189,6 +191,28 @@ TEST(TagsumEngine, ManyFilesStayInOrderWithBoundedDescriptors) {
         EXPECT_TRUE(all_right);
         // One descriptor per file in flight, and the one the count itself opens.
         EXPECT_LE(got.most_descriptors, before + jobs + 1);
+    }
+}
+
+// Files of /proc report a size of 0 and read in short pieces: each short
+// read is not the end. The reference reads the whole file through the
+// standard library and hashes it in one update.
+TEST(TagsumEngine, ShortReadsOfAProcFileAreNotItsEnd) {
+    const std::string name = "/proc/kallsyms";
+    std::ifstream whole(name, std::ios::binary);
+    if (!whole) GTEST_SKIP() << name << " cannot be read here";
+    const std::string content((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    if (content.size() < 64 * 1024) GTEST_SKIP() << name << " is too short to show it";
+    const auto expected =
+        tagsum_test::to_hex(tagsum_test::digest(reinterpret_cast<const std::uint8_t*>(key.data()), key.size(),
+                                                tagsum_test::bytes(content.begin(), content.end())));
+    const std::vector<operand> operands(3, operand{name.c_str(), false});
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        collector got;
+        EXPECT_TRUE(run_engine(operands, jobs, got));
+        ASSERT_EQ(got.results.size(), operands.size());
+        for (const delivered& one : got.results) EXPECT_EQ(one.hex, expected);
     }
 }
 
