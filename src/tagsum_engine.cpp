@@ -6,8 +6,9 @@
 //    through the two-message block function, and the calling thread handing
 //    their results to `deliver` in operand order (deliver_in_order owns that
 //    order; a window of result slots bounds how far the workers run ahead).
-// Whatever cannot be had (a thread, a buffer) makes the run fall back to the
-// plain loop over a static buffer, which cannot fail.
+// Whatever cannot be had (a thread, a worker's buffers) makes the run go on
+// with fewer workers, or one input at a time with its reads inline, over
+// static buffers, which cannot fail.
 #include "tagsum_engine.h"
 
 #include <fcntl.h>
@@ -199,7 +200,8 @@ struct read_ahead {
     int next_fd = -1;
     bool quit = false;
     std::thread thread{};
-    bool running = false;  // only the hashing side uses this
+    bool running = false;      // only the hashing side uses this
+    bool cannot_start = false; // and this: the thread failed to start once, so reads stay inline
 };
 
 // Storage of the one-at-a-time path: static, so that path never fails.
@@ -244,8 +246,12 @@ void reader_main(read_ahead& ahead) {
 
 // The reader thread starts at the first input that needs more than one read.
 bool hand_to_reader(read_ahead& ahead, int fd) {
+    if (ahead.cannot_start) return false;
     if (!ahead.running) {
-        if (!start_thread(ahead.thread, [&ahead] { reader_main(ahead); })) return false;
+        if (!start_thread(ahead.thread, [&ahead] { reader_main(ahead); })) {
+            ahead.cannot_start = true;
+            return false;
+        }
         ahead.running = true;
     }
     {
@@ -296,18 +302,20 @@ read_outcome hash_from_reader(read_ahead& ahead, stream& s) {
     }
 }
 
-// A first read that fills a whole chunk suggests more to come: the rest goes
-// through the reader thread. A smaller input never starts it.
+// A read that fills a whole chunk, or a second read that still finds data
+// (a pipe gives less at a time), suggests more to come: the rest goes
+// through the reader thread. A small input never starts it.
 result hash_one(read_ahead& ahead, stream& s) {
     read_outcome got = read_chunk(s.fd, s.buffer);
-    if (got.length == chunk_size && hand_to_reader(ahead, s.fd)) {
+    for (std::size_t reads = 1; got.length > 0; ++reads) {
+        const bool more_expected = got.length == chunk_size || reads >= 2;
+        const bool handed_over = more_expected && hand_to_reader(ahead, s.fd);
         _qvx_tagsum_update(s.ctx, s.buffer, got.length);
-        got = hash_from_reader(ahead, s);
-    } else {
-        while (got.length > 0) {
-            _qvx_tagsum_update(s.ctx, s.buffer, got.length);
-            got = read_chunk(s.fd, s.buffer);
+        if (handed_over) {
+            got = hash_from_reader(ahead, s);
+            break;
         }
+        got = read_chunk(s.fd, s.buffer);
     }
     return finish_stream(s, got.error_number);
 }

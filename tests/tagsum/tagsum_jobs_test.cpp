@@ -154,6 +154,29 @@ TEST(TagsumJobs, StandardInputAloneAndTheOptionsForm) {
     }
 }
 
+// A few MiB on standard input, from a file and through a pipe (which gives
+// less than a chunk per read): read ahead of the hashing like a file.
+TEST(TagsumJobs, LargeStandardInput) {
+    const Inputs inputs;
+    const auto large = tagsum_test::message_pattern(three_mib);
+    const std::string data(large.begin(), large.end());
+    for (const std::string& jobs : job_options) {
+        SCOPED_TRACE(jobs);
+        const auto from_file = run_in(inputs, jobs_and(jobs, {"secret"}), data);
+        EXPECT_EQ(from_file.out, secret_3m + "\n");
+        EXPECT_EQ(from_file.err, "");
+        EXPECT_EQ(from_file.status, 0);
+        qvx_test::RunOptions options;
+        options.args = jobs_and(jobs, {"secret"});
+        options.args.insert(options.args.begin(), {"-c", "cat large | \"$0\" \"$@\"", tagsum_program});
+        options.cwd = inputs.dir.path();
+        const auto through_pipe = qvx_test::run_program("/bin/sh", options);
+        EXPECT_EQ(through_pipe.out, secret_3m + "\n");
+        EXPECT_EQ(through_pipe.err, "");
+        EXPECT_EQ(through_pipe.status, 0);
+    }
+}
+
 TEST(TagsumJobs, ValueMustBeANumberFromOneTo1024) {
     const Inputs inputs;
     struct Case {
