@@ -302,13 +302,20 @@ read_outcome hash_from_reader(read_ahead& ahead, stream& s) {
     }
 }
 
-// A read that fills a whole chunk, or a second read that still finds data
-// (a pipe gives less at a time), suggests more to come: the rest goes
-// through the reader thread. A small input never starts it.
+// Starting the reader thread and first touching its ring cost about 1.3 ms
+// here, which hiding the copies wins back only after 8 to 10 MiB; so an
+// input's first 8 MiB are read inline until the thread runs. Once it runs,
+// a read that fills a whole chunk, or a second read that still finds data
+// (a pipe gives less at a time), hands the rest of the input to it.
+constexpr std::uint64_t inline_before_reader = 8 * 1024 * 1024;
+
 result hash_one(read_ahead& ahead, stream& s) {
     read_outcome got = read_chunk(s.fd, s.buffer);
+    std::uint64_t inline_bytes = 0;
     for (std::size_t reads = 1; got.length > 0; ++reads) {
-        const bool more_expected = got.length == chunk_size || reads >= 2;
+        inline_bytes += got.length;
+        const bool more_expected = ahead.running ? got.length == chunk_size || reads >= 2
+                                                 : inline_bytes >= inline_before_reader;
         const bool handed_over = more_expected && hand_to_reader(ahead, s.fd);
         _qvx_tagsum_update(s.ctx, s.buffer, got.length);
         if (handed_over) {

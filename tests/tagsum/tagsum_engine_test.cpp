@@ -43,6 +43,9 @@ const std::string hmac_3m = "2b0b2030afb353f0e8583b137ad7f0918e526bcee6017f3c926
 // b"through a fifo\n" * 5000
 const std::string hmac_fifo = "6dc052bbbd51704f4486330829ade16a56e45beaf705f5bfcdde6aa247d4053f";
 constexpr std::size_t three_mib = 3 * 1024 * 1024 + 5;
+// Past the 8 MiB an input is read inline before the reader thread starts.
+const std::string hmac_9m = "3caacb593e69502b2356b5eea00cf1fdb86deeda6d82ab2314a1ab7054532851";  // 9 MiB + 7
+constexpr std::size_t nine_mib = 9 * 1024 * 1024 + 7;
 const std::string fifo_line = "through a fifo\n";
 constexpr int fifo_lines = 5000;
 
@@ -88,6 +91,7 @@ struct Inputs {
     std::string sixty_four = write_pattern("sixty-four", 64);
     std::string medium = write_pattern("medium", 700000);
     std::string large = write_pattern("large", three_mib);
+    std::string huge = write_pattern("huge", nine_mib);
     std::string missing = dir.path() + "/missing";
     std::string directory = make_directory();
 
@@ -151,10 +155,11 @@ TEST(TagsumEngine, SameResultsInOperandOrderForEveryNumberOfJobs) {
         const std::vector<operand> operands = {
             {inputs.large.c_str(), false}, {inputs.empty.c_str(), false},  {inputs.one.c_str(), false},
             {fifo.path.c_str(), false},    {inputs.sixty_four.c_str(), false}, {inputs.medium.c_str(), false},
-            {inputs.large.c_str(), false}, {inputs.one.c_str(), false},
+            {inputs.large.c_str(), false}, {inputs.one.c_str(), false},    {inputs.huge.c_str(), false},
+            {inputs.huge.c_str(), false},
         };
-        const std::vector<std::string> expected = {hmac_3m, hmac_0, hmac_1, hmac_fifo,
-                                                   hmac_64, hmac_700000, hmac_3m, hmac_1};
+        const std::vector<std::string> expected = {hmac_3m, hmac_0,      hmac_1,  hmac_fifo, hmac_64,
+                                                   hmac_700000, hmac_3m, hmac_1, hmac_9m,   hmac_9m};
         collector got;
         EXPECT_TRUE(run_engine(operands, jobs, got));
         ASSERT_EQ(got.results.size(), expected.size());
@@ -327,11 +332,11 @@ TEST(TagsumEngine, AContextThatCannotBeAllocatedIsAResultInItsPlace) {
 // input at a time without the reader thread, and the same results.
 TEST(TagsumEngine, NoThreadOrNoBufferFallsBackToTheSameResults) {
     const Inputs inputs;
-    const std::vector<operand> operands = {{inputs.large.c_str(), false},
+    const std::vector<operand> operands = {{inputs.huge.c_str(), false},
                                            {inputs.one.c_str(), false},
                                            {inputs.medium.c_str(), false},
-                                           {inputs.large.c_str(), false}};
-    const std::vector<std::string> expected = {hmac_3m, hmac_1, hmac_700000, hmac_3m};
+                                           {inputs.huge.c_str(), false}};
+    const std::vector<std::string> expected = {hmac_9m, hmac_1, hmac_700000, hmac_9m};
     struct seam {
         const char* what;
         void (*arm)(unsigned long);
@@ -358,7 +363,7 @@ TEST(TagsumEngine, NoThreadOrNoBufferFallsBackToTheSameResults) {
             EXPECT_TRUE(run_engine(std::span(operands).first(1), jobs, got));
             s.arm(0);
             ASSERT_EQ(got.results.size(), 1U);
-            EXPECT_EQ(got.results[0].hex, hmac_3m);
+            EXPECT_EQ(got.results[0].hex, hmac_9m);
         }
     }
 }

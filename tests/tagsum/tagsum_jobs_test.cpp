@@ -34,6 +34,10 @@ const std::string stdin_text = "from standard input\n";
 const std::string fifo_line = "through a fifo\n";
 constexpr int fifo_lines = 5000;
 constexpr std::size_t three_mib = 3 * 1024 * 1024 + 5;
+// bytes(i % 251 for i in range(9 * 1024 * 1024 + 7)): past the 8 MiB read
+// before the reader thread starts
+const std::string secret_9m = "0365759bba978b943a4704d7551d3780cff91920782ac6d1fbd125ecb2d7f1f5";
+constexpr std::size_t nine_mib = 9 * 1024 * 1024 + 7;
 
 // The empty entry runs without the option: the default number of jobs.
 const std::vector<std::string> job_options = {"--jobs=1", "--jobs=2", "--jobs=3", "--jobs=64", ""};
@@ -154,24 +158,25 @@ TEST(TagsumJobs, StandardInputAloneAndTheOptionsForm) {
     }
 }
 
-// A few MiB on standard input, from a file and through a pipe (which gives
+// 9 MiB on standard input, from a file and through a pipe (which gives
 // less than a chunk per read): read ahead of the hashing like a file.
 TEST(TagsumJobs, LargeStandardInput) {
     const Inputs inputs;
-    const auto large = tagsum_test::message_pattern(three_mib);
+    const auto large = tagsum_test::message_pattern(nine_mib);
     const std::string data(large.begin(), large.end());
+    inputs.dir.write("huge", data);
     for (const std::string& jobs : job_options) {
         SCOPED_TRACE(jobs);
         const auto from_file = run_in(inputs, jobs_and(jobs, {"secret"}), data);
-        EXPECT_EQ(from_file.out, secret_3m + "\n");
+        EXPECT_EQ(from_file.out, secret_9m + "\n");
         EXPECT_EQ(from_file.err, "");
         EXPECT_EQ(from_file.status, 0);
         qvx_test::RunOptions options;
         options.args = jobs_and(jobs, {"secret"});
-        options.args.insert(options.args.begin(), {"-c", "cat large | \"$0\" \"$@\"", tagsum_program});
+        options.args.insert(options.args.begin(), {"-c", "cat huge | \"$0\" \"$@\"", tagsum_program});
         options.cwd = inputs.dir.path();
         const auto through_pipe = qvx_test::run_program("/bin/sh", options);
-        EXPECT_EQ(through_pipe.out, secret_3m + "\n");
+        EXPECT_EQ(through_pipe.out, secret_9m + "\n");
         EXPECT_EQ(through_pipe.err, "");
         EXPECT_EQ(through_pipe.status, 0);
     }
