@@ -204,7 +204,9 @@ struct read_ahead {
     bool cannot_start = false; // and this: the thread failed to start once, so reads stay inline
 };
 
-// Storage of the one-at-a-time path: static, so that path never fails.
+// Storage of the one-at-a-time path: static, so that path never fails. One
+// run at a time uses it, which is all tagsum does (check mode runs its
+// batches one after the other).
 alignas(64) std::uint8_t sequential_storage[ring_chunks * ring_chunk_size + chunk_size];
 
 void read_whole_file(read_ahead& ahead, int fd) {
