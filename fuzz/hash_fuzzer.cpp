@@ -6,17 +6,23 @@
 //    with the padding of the tests' SHA-256 model, gives that same digest;
 //  - with a key taken from the first bytes (the first byte is its length),
 //    the HMAC of the rest equals SHA-256(outer pad || SHA-256(inner pad ||
-//    message)) assembled from plain SHA-256 contexts.
+//    message)) assembled from plain SHA-256 contexts;
+//  - split in two messages at a place the first byte chooses, every
+//    two-message block function, and two contexts fed together through the
+//    engine's update_two in pieces, give each message's own digest.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "quorvex/tagsum.h"
 #include "sha256_blocks.h"
 #include "sha256_model.h"
+#include "tagsum_two_streams.h"
 
 namespace {
 
@@ -132,6 +138,79 @@ void check_hmac(byte_span input) {
     _qvx_tagsum_release(ctx);
 }
 
+// ---- Two messages at once --------------------------------------------------
+
+// SHA-256 of both messages through one two-message block function: the blocks
+// both have (their padding included) together, the rest of the longer alone.
+std::array<digest_bytes, 2> sha256_two_with(qvx::sha256::compress_two_function* compress_two,
+                                            byte_span a, byte_span b) {
+    const auto padded = [](byte_span message) {
+        std::vector<unsigned char> out((message.size + 8) / block_size * block_size + block_size, 0);
+        if (message.size > 0) std::memcpy(out.data(), message.data, message.size);
+        out[message.size] = 0x80;
+        const std::uint64_t bits = static_cast<std::uint64_t>(message.size) * 8;
+        for (std::size_t i = 0; i < 8; ++i) out[out.size() - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+        return out;
+    };
+    const std::vector<unsigned char> pa = padded(a);
+    const std::vector<unsigned char> pb = padded(b);
+    qvx::sha256::chain_words chain_a = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    qvx::sha256::chain_words chain_b = chain_a;
+    const std::size_t common = std::min(pa.size(), pb.size()) / block_size;
+    compress_two(chain_a, pa.data(), chain_b, pb.data(), common);
+    qvx::sha256::compress_portable(chain_a, pa.data() + common * block_size, pa.size() / block_size - common);
+    qvx::sha256::compress_portable(chain_b, pb.data() + common * block_size, pb.size() / block_size - common);
+    std::array<digest_bytes, 2> digests{};
+    for (std::size_t i = 0; i < QVX_TAGSUM_RESULT_SIZE; ++i) {
+        digests[0][i] = static_cast<std::uint8_t>(chain_a[i / 4] >> (24 - 8 * (i % 4)));
+        digests[1][i] = static_cast<std::uint8_t>(chain_b[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    return digests;
+}
+
+// Two contexts fed together, the piece sizes of each read from the input as
+// feed_in_pieces does (from its end for `a`, from its start for `b`), so the
+// two are at different places in their blocks from call to call.
+void feed_two_in_pieces(tagsum_ctx* ctx_a, byte_span a, tagsum_ctx* ctx_b, byte_span b, byte_span sizes) {
+    const auto piece_size = [&sizes](std::size_t step, bool from_end) -> std::size_t {
+        if (sizes.size == 0 || step > 4 * sizes.size + 64) return std::size_t{1} << 30;  // the rest at once
+        const std::size_t at = step % sizes.size;
+        const std::uint8_t size_byte = sizes.data[from_end ? sizes.size - 1 - at : at];
+        return size_byte < 0xc0 ? size_byte : (size_byte - 0xbfU) * block_size + 1;
+    };
+    std::size_t at_a = 0;
+    std::size_t at_b = 0;
+    for (std::size_t step = 0; at_a < a.size || at_b < b.size; ++step) {
+        const std::size_t take_a = std::min(piece_size(step, true), a.size - at_a);
+        const std::size_t take_b = std::min(piece_size(step, false), b.size - at_b);
+        qvx::tagsum_internal::update_two(ctx_a, a.data + at_a, take_a, ctx_b, b.data + at_b, take_b);
+        at_a += take_a;
+        at_b += take_b;
+    }
+}
+
+void check_two_streams(byte_span input) {
+    const std::size_t split = input.size > 0 ? input.size * input.data[0] / 256 : 0;
+    const byte_span a{input.data, split};
+    const byte_span b{input.data + split, input.size - split};
+    const digest_bytes digest_a = sha256_of({a});
+    const digest_bytes digest_b = sha256_of({b});
+    for (const auto& two : qvx::sha256::available_two_stream_implementations()) {
+        const auto digests = sha256_two_with(two.compress_two, a, b);
+        if (digests[0] == digest_a && digests[1] == digest_b) continue;
+        std::fprintf(stderr, "hash fuzz check failed: two-message block function %s disagrees\n", two.name);
+        std::abort();
+    }
+    tagsum_ctx* ctx_a = new_context(nullptr, 0);
+    tagsum_ctx* ctx_b = new_context(nullptr, 0);
+    feed_two_in_pieces(ctx_a, a, ctx_b, b, input);
+    require(take_result(ctx_a) == digest_a && take_result(ctx_b) == digest_b,
+            "two contexts fed together give other digests than each alone");
+    _qvx_tagsum_release(ctx_a);
+    _qvx_tagsum_release(ctx_b);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -139,5 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const byte_span input{size > 0 ? data : no_bytes, size};
     check_plain(input);
     check_hmac(input);
+    check_two_streams(input);
     return 0;
 }

@@ -112,6 +112,17 @@ void compress_portable(chain_words& chain, const unsigned char* blocks, std::siz
 
 namespace {
 
+// One message after the other: nothing is gained, but every CPU has it.
+void compress_portable_two(chain_words& chain_a, const unsigned char* blocks_a, chain_words& chain_b,
+                           const unsigned char* blocks_b, std::size_t nblocks) {
+    compress_portable(chain_a, blocks_a, nblocks);
+    compress_portable(chain_b, blocks_b, nblocks);
+}
+
+}  // namespace
+
+namespace {
+
 // ---- x86-64 SHA extensions --------------------------------------------------
 #if QVX_SHA256_X86
 
@@ -140,13 +151,25 @@ QVX_TARGET_SHA inline __m128i next_words(__m128i w0, __m128i w4, __m128i w8, __m
     return _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w0, w4), w9), w12);
 }
 
-QVX_TARGET_SHA void compress_x86_sha(chain_words& chain, const unsigned char* blocks, std::size_t nblocks) {
-    // chain is A..H from the lowest lane up; regroup it as ABEF and CDGH.
+// chain is A..H from the lowest lane up; the instructions want ABEF and CDGH.
+QVX_TARGET_SHA inline void load_state(const chain_words& chain, __m128i& abef, __m128i& cdgh) {
     const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&chain[0])), 0xb1);
     const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&chain[4])), 0x1b);
-    __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
-    __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xf0);
+    abef = _mm_alignr_epi8(dcba, efgh, 8);
+    cdgh = _mm_blend_epi16(efgh, dcba, 0xf0);
+}
 
+QVX_TARGET_SHA inline void store_state(chain_words& chain, __m128i abef, __m128i cdgh) {
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chain[0]), _mm_blend_epi16(feba, dchg, 0xf0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chain[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+QVX_TARGET_SHA void compress_x86_sha(chain_words& chain, const unsigned char* blocks, std::size_t nblocks) {
+    __m128i abef;
+    __m128i cdgh;
+    load_state(chain, abef, cdgh);
     for (std::size_t n = 0; n < nblocks; ++n) {
         const unsigned char* block = blocks + n * block_size;
         const __m128i abef_before = abef;
@@ -172,11 +195,70 @@ QVX_TARGET_SHA void compress_x86_sha(chain_words& chain, const unsigned char* bl
         abef = _mm_add_epi32(abef, abef_before);
         cdgh = _mm_add_epi32(cdgh, cdgh_before);
     }
+    store_state(chain, abef, cdgh);
+}
 
-    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
-    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chain[0]), _mm_blend_epi16(feba, dchg, 0xf0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&chain[4]), _mm_alignr_epi8(dchg, feba, 8));
+// The two messages' rounds alternate in groups of four, so that while one
+// chain of sha256rnds2 waits for its last result the other's next one can
+// start. Both states and both schedules stay in the sixteen vector registers
+// (the saved states of the block start spill, which costs little).
+QVX_TARGET_SHA void compress_x86_sha_two(chain_words& chain_a, const unsigned char* blocks_a,
+                                         chain_words& chain_b, const unsigned char* blocks_b,
+                                         std::size_t nblocks) {
+    __m128i a_abef;
+    __m128i a_cdgh;
+    __m128i b_abef;
+    __m128i b_cdgh;
+    load_state(chain_a, a_abef, a_cdgh);
+    load_state(chain_b, b_abef, b_cdgh);
+    for (std::size_t n = 0; n < nblocks; ++n) {
+        const unsigned char* block_a = blocks_a + n * block_size;
+        const unsigned char* block_b = blocks_b + n * block_size;
+        const __m128i a_abef_before = a_abef;
+        const __m128i a_cdgh_before = a_cdgh;
+        const __m128i b_abef_before = b_abef;
+        const __m128i b_cdgh_before = b_cdgh;
+        __m128i a0 = load_message(block_a);
+        __m128i b0 = load_message(block_b);
+        __m128i a1 = load_message(block_a + 16);
+        __m128i b1 = load_message(block_b + 16);
+        __m128i a2 = load_message(block_a + 32);
+        __m128i b2 = load_message(block_b + 32);
+        __m128i a3 = load_message(block_a + 48);
+        __m128i b3 = load_message(block_b + 48);
+        four_rounds(a_abef, a_cdgh, a0, 0);
+        four_rounds(b_abef, b_cdgh, b0, 0);
+        four_rounds(a_abef, a_cdgh, a1, 4);
+        four_rounds(b_abef, b_cdgh, b1, 4);
+        four_rounds(a_abef, a_cdgh, a2, 8);
+        four_rounds(b_abef, b_cdgh, b2, 8);
+        four_rounds(a_abef, a_cdgh, a3, 12);
+        four_rounds(b_abef, b_cdgh, b3, 12);
+        for (std::size_t first = 16; first < 64; first += 16) {
+            a0 = next_words(a0, a1, a2, a3);
+            b0 = next_words(b0, b1, b2, b3);
+            four_rounds(a_abef, a_cdgh, a0, first);
+            four_rounds(b_abef, b_cdgh, b0, first);
+            a1 = next_words(a1, a2, a3, a0);
+            b1 = next_words(b1, b2, b3, b0);
+            four_rounds(a_abef, a_cdgh, a1, first + 4);
+            four_rounds(b_abef, b_cdgh, b1, first + 4);
+            a2 = next_words(a2, a3, a0, a1);
+            b2 = next_words(b2, b3, b0, b1);
+            four_rounds(a_abef, a_cdgh, a2, first + 8);
+            four_rounds(b_abef, b_cdgh, b2, first + 8);
+            a3 = next_words(a3, a0, a1, a2);
+            b3 = next_words(b3, b0, b1, b2);
+            four_rounds(a_abef, a_cdgh, a3, first + 12);
+            four_rounds(b_abef, b_cdgh, b3, first + 12);
+        }
+        a_abef = _mm_add_epi32(a_abef, a_abef_before);
+        a_cdgh = _mm_add_epi32(a_cdgh, a_cdgh_before);
+        b_abef = _mm_add_epi32(b_abef, b_abef_before);
+        b_cdgh = _mm_add_epi32(b_cdgh, b_cdgh_before);
+    }
+    store_state(chain_a, a_abef, a_cdgh);
+    store_state(chain_b, b_abef, b_cdgh);
 }
 
 bool cpu_has_x86_sha() {
@@ -284,6 +366,48 @@ implementation_list find_available() {
     return found;
 }
 
+// The ARMv8 version keeps one message: under emulation a second one cannot
+// be measured, and no Arm machine was at hand to show it pays.
+struct two_stream_candidate {
+    two_stream_implementation entry;
+    bool (*runs_here)();
+};
+
+constexpr std::array two_stream_candidates = {
+#if QVX_SHA256_X86
+    two_stream_candidate{{"x86-sha-x2", compress_x86_sha_two}, cpu_has_x86_sha},
+#endif
+    two_stream_candidate{{"portable-x2", compress_portable_two}, always},
+};
+
+struct two_stream_list {
+    std::array<two_stream_implementation, two_stream_candidates.size()> entries;
+    std::size_t count;
+};
+
+two_stream_list find_available_two_stream() {
+    two_stream_list found{};
+    for (const two_stream_candidate& c : two_stream_candidates) {
+        if (c.runs_here()) found.entries[found.count++] = c.entry;
+    }
+    return found;
+}
+
+#ifndef QVX_SHA256_PORTABLE_ONLY
+// Where no two-message version exists, the fastest one-message one runs
+// over each message in turn.
+void compress_each(chain_words& chain_a, const unsigned char* blocks_a, chain_words& chain_b,
+                   const unsigned char* blocks_b, std::size_t nblocks) {
+    compress(chain_a, blocks_a, nblocks);
+    compress(chain_b, blocks_b, nblocks);
+}
+
+compress_two_function* choose_two_stream() {
+    const auto* first = available_two_stream_implementations().data();
+    return first->compress_two == compress_portable_two ? compress_each : first->compress_two;
+}
+#endif
+
 }  // namespace
 
 std::span<const implementation> available_implementations() {
@@ -298,6 +422,21 @@ void compress(chain_words& chain, const unsigned char* blocks, std::size_t nbloc
 #else
     static compress_function* const chosen = available_implementations().front().compress;
     chosen(chain, blocks, nblocks);
+#endif
+}
+
+std::span<const two_stream_implementation> available_two_stream_implementations() {
+    static const two_stream_list available = find_available_two_stream();
+    return {available.entries.data(), available.count};
+}
+
+void compress_two(chain_words& chain_a, const unsigned char* blocks_a, chain_words& chain_b,
+                  const unsigned char* blocks_b, std::size_t nblocks) {
+#ifdef QVX_SHA256_PORTABLE_ONLY
+    compress_portable_two(chain_a, blocks_a, chain_b, blocks_b, nblocks);
+#else
+    static compress_two_function* const chosen = choose_two_stream();
+    chosen(chain_a, blocks_a, chain_b, blocks_b, nblocks);
 #endif
 }
 

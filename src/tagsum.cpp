@@ -60,6 +60,10 @@ constexpr const char* help_text =
     "  --warn            report each improperly formatted line\n"
     "  --strict          fail when a line is improperly formatted\n"
     "  --ignore-missing  skip listed files that do not exist\n"
+    "Reading:\n"
+    "  --jobs=N          read up to N files at once (also --jobs N); the output is\n"
+    "                    the same for every N; 1 reads one file at a time, best\n"
+    "                    for a spinning disk; default: two per usable CPU\n"
     "Other:\n"
     "  --help            write this help and exit\n"
     "  --version         write the version and exit\n"
@@ -133,6 +137,19 @@ void set_report(run_settings& run, const char* option, verbosity level) {
     if (run.check_only_option == nullptr) run.check_only_option = option;
 }
 
+// The largest --jobs: far past what any machine measures faster with, and
+// small enough that descriptors (one per file in flight) cannot run out.
+constexpr unsigned long max_jobs = 1024;
+
+void set_jobs(run_settings& run, const char* option, const char* value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long jobs = value[0] >= '0' && value[0] <= '9' ? std::strtoul(value, &end, 10) : 0;
+    if (end == nullptr || *end != '\0' || errno != 0 || jobs < 1 || jobs > max_jobs)
+        fail("%s: option `%s': `%s' is not a number from 1 to %lu\n", run.program_name, option, value, max_jobs);
+    run.jobs = static_cast<unsigned>(jobs);
+}
+
 void set_key_source(run_settings& run, const char* option, tagsum_key::source from, const char* value) {
     if (run.key_option != nullptr && run.conflicting_option == nullptr) run.conflicting_option = option;
     run.key_option = option;
@@ -180,6 +197,7 @@ constexpr auto option_table = std::to_array<option_row>({
      [](run_settings& run, const char* option, const char* value) {
          set_key_source(run, option, tagsum_key::source::environment, value);
      }},
+    {"--jobs", true, set_jobs},
     {"--", false, nullptr},
 });
 

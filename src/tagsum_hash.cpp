@@ -10,6 +10,7 @@
 
 #include "sha256_blocks.h"
 #include "tagsum_context.h"
+#include "tagsum_two_streams.h"
 
 #ifdef QVX_TAGSUM_TEST_HOOKS
 #include "tagsum_test_hooks.h"
@@ -102,6 +103,19 @@ void update(tagsum_ctx& ctx, const std::uint8_t* data, std::size_t length) {
     ctx.fill = length;
 }
 
+// The part of `update` before the whole blocks: tops up a partial block.
+// Afterwards either no input is left or `block` is empty.
+void fill_partial_block(tagsum_ctx& ctx, const std::uint8_t*& data, std::size_t& length) {
+    flush(ctx);
+    if (ctx.fill == 0) return;
+    const std::size_t take = length < block_size - ctx.fill ? length : block_size - ctx.fill;
+    std::memcpy(ctx.block.data() + ctx.fill, data, take);
+    ctx.fill += take;
+    data += take;
+    length -= take;
+    flush(ctx);
+}
+
 // Pads the message, compresses what is left and leaves the digest in block[0..31].
 void finalize(tagsum_ctx& ctx) {
     if (ctx.closed) return;
@@ -168,6 +182,28 @@ bool update_from_file(tagsum_ctx& ctx, std::FILE* file) {
 }
 
 }  // namespace
+
+void qvx::tagsum_internal::update_two(tagsum_ctx* a, const std::uint8_t* data_a, std::size_t length_a,
+                                      tagsum_ctx* b, const std::uint8_t* data_b, std::size_t length_b) {
+    if (!a->closed && !b->closed && data_a != nullptr && data_b != nullptr) {
+        fill_partial_block(*a, data_a, length_a);
+        fill_partial_block(*b, data_b, length_b);
+        const std::size_t blocks_a = a->fill == 0 ? length_a / block_size : 0;
+        const std::size_t blocks_b = b->fill == 0 ? length_b / block_size : 0;
+        const std::size_t common = blocks_a < blocks_b ? blocks_a : blocks_b;
+        if (common > 0) {
+            qvx::sha256::compress_two(a->chain, data_a, b->chain, data_b, common);
+            a->block_count += common;
+            b->block_count += common;
+            data_a += common * block_size;
+            data_b += common * block_size;
+            length_a -= common * block_size;
+            length_b -= common * block_size;
+        }
+    }
+    update(*a, data_a, length_a);
+    update(*b, data_b, length_b);
+}
 
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 

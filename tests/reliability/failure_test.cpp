@@ -98,7 +98,8 @@ TEST(TagsumAllocationFailure, DuringTheSelfTestRefusesToRun) {
 }
 
 // After the self-test each input allocates its context, then (for a key over
-// 64 bytes) the context that hashes the key, then the outer hash's context.
+// 64 bytes) the context that hashes the key, then the outer hash's context,
+// one input after the other with --jobs=1.
 // The first failure ends the run; the lines already written stand.
 TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
     struct Case {
@@ -129,10 +130,75 @@ TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
     ASSERT_GT(selftest, 0U);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = run_with_failing_allocation(inputs, selftest + c.nth, c.args);
+        // The numbering above is that of one input at a time; with more
+        // jobs the inputs make their allocations side by side.
+        std::vector<std::string> args = {"--jobs=1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = run_with_failing_allocation(inputs, selftest + c.nth, args);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.status, c.status);
+    }
+}
+
+// With several jobs the allocations fall to the inputs in no fixed order, so
+// whichever one fails, the run must end the same clean way: whole lines of
+// the earlier inputs in order, then one of the two messages, status 1; or
+// every line when the failing allocation came after the last one.
+TEST(TagsumAllocationFailure, WithSeveralJobsEveryPointEndsTheRunCleanly) {
+    const Inputs inputs;
+    const unsigned long selftest = selftest_allocations(inputs);
+    ASSERT_GT(selftest, 0U);
+    const std::vector<std::string> names = {"a.txt", "b.txt", "a.txt", "b.txt"};
+    std::vector<std::string> lines;
+    for (const std::string& name : names) lines.push_back((name == "a.txt" ? secret_a : secret_b) + "  " + name + "\n");
+    for (unsigned long nth = 1; nth <= 2 * names.size() + 1; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " after the self-test");
+        std::vector<std::string> args = {"--jobs=3", "secret"};
+        args.insert(args.end(), names.begin(), names.end());
+        const auto result = run_with_failing_allocation(inputs, selftest + nth, args);
+        std::string prefix;
+        std::size_t whole = 0;
+        while (whole < lines.size() && result.out.size() >= prefix.size() + lines[whole].size() &&
+               result.out.compare(prefix.size(), lines[whole].size(), lines[whole]) == 0)
+            prefix += lines[whole++];
+        EXPECT_EQ(result.out, prefix) << "not whole lines of the inputs in order";
+        if (whole == lines.size()) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+        } else {
+            EXPECT_TRUE(result.err == no_context || result.err == no_hmac) << result.err;
+            EXPECT_EQ(result.status, 1);
+        }
+    }
+}
+
+// A thread that cannot start, or a worker's buffers that cannot be had: the
+// engine goes on with fewer workers or one input at a time, and the output
+// is the same. (The large input takes the reader thread when it can.)
+TEST(TagsumThreadFailure, FallsBackToTheSameOutput) {
+    const Inputs inputs;
+    qvx_test::TempDir big;
+    const std::string large = big.write("large", std::string(300 * 1024, 'z'));
+    // Python: hmac.new(b"secret", b"z" * (300 * 1024), hashlib.sha256).hexdigest()
+    const std::string secret_large = "2a3996e615c2ada4d3e85f15d38560b37eb4463b319525ad8fe4b3077d3c0ddd";
+    const std::string expected =
+        secret_a + "  a.txt\n" + secret_large + "  " + large + "\n" + secret_b + "  b.txt\n";
+    for (const char* seam : {"QVX_TAGSUM_FAIL_THREAD_START", "QVX_TAGSUM_FAIL_BUFFER"}) {
+        for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
+            for (int nth = 1; nth <= 3; ++nth) {
+                SCOPED_TRACE(testing::Message() << seam << "=" << nth << ", " << jobs);
+                qvx_test::RunOptions options;
+                options.args = {jobs, "secret", "a.txt", large, "b.txt"};
+                options.argv0 = "tagsum";
+                options.cwd = inputs.path();
+                options.env = {std::string(seam) + "=" + std::to_string(nth)};
+                const auto result = qvx_test::run_program(tagsum_fault_program, options);
+                EXPECT_EQ(result.out, expected);
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(result.status, 0);
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 // portable code.
 #include "sha256_blocks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 using qvx::sha256::block_size;
 using qvx::sha256::chain_words;
+using qvx::sha256::compress_two_function;
 using qvx::sha256::implementation;
 using qvx_test::sha256_model::sha256;
 
@@ -130,8 +132,109 @@ void check_against_portable(const implementation& impl) {
     }
 }
 
+// ---- Two messages at once --------------------------------------------------
+
+using qvx::sha256::two_stream_implementation;
+
+// The message of `length` bytes with its padding: 0x80, zeros, the bit length.
+std::vector<unsigned char> padded(const unsigned char* message, std::size_t length) {
+    const std::size_t blocks = (length + 8) / block_size + 1;
+    std::vector<unsigned char> out(blocks * block_size, 0);
+    if (length > 0) std::memcpy(out.data(), message, length);
+    out[length] = 0x80;
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
+    for (std::size_t i = 0; i < 8; ++i) out[out.size() - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    return out;
+}
+
+// Both padded messages through the two-message function for the blocks they
+// have in common, the longer one's rest through the portable one, as the
+// hash context does with two files of different lengths.
+void sha256_two(compress_two_function* compress_two, const std::vector<unsigned char>& a,
+                const std::vector<unsigned char>& b, chain_words& chain_a, chain_words& chain_b) {
+    const std::size_t blocks_a = a.size() / block_size;
+    const std::size_t blocks_b = b.size() / block_size;
+    const std::size_t common = std::min(blocks_a, blocks_b);
+    compress_two(chain_a, a.data(), chain_b, b.data(), common);
+    qvx::sha256::compress_portable(chain_a, a.data() + common * block_size, blocks_a - common);
+    qvx::sha256::compress_portable(chain_b, b.data() + common * block_size, blocks_b - common);
+}
+
+// Every pairing of message lengths 0..max_length (each stream checked against
+// the portable function alone), and random chains and data at block counts
+// up to 64 with the data at odd offsets.
+void check_two_stream(const two_stream_implementation& impl) {
+    constexpr std::size_t max_length = 200;
+    std::vector<unsigned char> pattern(max_length);
+    for (std::size_t i = 0; i < max_length; ++i) pattern[i] = static_cast<unsigned char>(i * 131 + 17);
+    std::vector<std::vector<unsigned char>> messages;
+    std::vector<chain_words> expected;
+    for (std::size_t length = 0; length <= max_length; ++length) {
+        messages.push_back(padded(pattern.data() + (max_length - length), length));
+        chain_words chain = qvx_test::sha256_model::initial_chain;
+        qvx::sha256::compress_portable(chain, messages.back().data(), messages.back().size() / block_size);
+        expected.push_back(chain);
+    }
+    std::size_t wrong = 0;
+    for (std::size_t la = 0; la <= max_length; ++la) {
+        for (std::size_t lb = 0; lb <= max_length; ++lb) {
+            chain_words chain_a = qvx_test::sha256_model::initial_chain;
+            chain_words chain_b = qvx_test::sha256_model::initial_chain;
+            sha256_two(impl.compress_two, messages[la], messages[lb], chain_a, chain_b);
+            if (chain_a != expected[la] || chain_b != expected[lb]) {
+                if (wrong++ == 0) {
+                    check(false, impl.name,
+                          "lengths " + std::to_string(la) + " and " + std::to_string(lb) + " differ from portable");
+                }
+            }
+        }
+    }
+    check(wrong == 0, impl.name, "every pairing of lengths 0.." + std::to_string(max_length));
+
+    constexpr std::array<std::size_t, 8> block_counts = {0, 1, 2, 3, 7, 16, 33, 64};
+    std::uint64_t seed = 0x2545f4914f6cdd1d;
+    std::vector<unsigned char> data(2 * 64 * block_size + 16);
+    for (unsigned char& byte : data) byte = static_cast<unsigned char>(next_random(seed) >> 56);
+    for (std::size_t nblocks : block_counts) {
+        chain_words start_a{};
+        chain_words start_b{};
+        for (std::uint32_t& word : start_a) word = static_cast<std::uint32_t>(next_random(seed));
+        for (std::uint32_t& word : start_b) word = static_cast<std::uint32_t>(next_random(seed));
+        const unsigned char* blocks_a = data.data() + 1;
+        const unsigned char* blocks_b = data.data() + 64 * block_size + 7;
+        chain_words reference_a = start_a;
+        chain_words reference_b = start_b;
+        qvx::sha256::compress_portable(reference_a, blocks_a, nblocks);
+        qvx::sha256::compress_portable(reference_b, blocks_b, nblocks);
+        chain_words got_a = start_a;
+        chain_words got_b = start_b;
+        impl.compress_two(got_a, blocks_a, got_b, blocks_b, nblocks);
+        // The same message in both streams must not disturb either.
+        chain_words same_a = start_a;
+        chain_words same_b = start_a;
+        impl.compress_two(same_a, blocks_a, same_b, blocks_a, nblocks);
+        const std::string what = "random " + std::to_string(nblocks) + " blocks";
+        check(got_a == reference_a && got_b == reference_b, impl.name, what);
+        check(same_a == reference_a && same_b == reference_a, impl.name, what + ", one message twice");
+    }
+}
+
+void check_two_stream_functions() {
+    std::vector<two_stream_implementation> tested(qvx::sha256::available_two_stream_implementations().begin(),
+                                                  qvx::sha256::available_two_stream_implementations().end());
+    check(std::string_view(tested.back().name) == "portable-x2", "portable-x2", "always available, listed last");
+    tested.push_back({"compress_two", qvx::sha256::compress_two});
+    for (const two_stream_implementation& impl : tested) {
+        std::printf("checking %s\n", impl.name);
+        check_two_stream(impl);
+    }
+}
+
 bool is_available(std::string_view name) {
     for (const implementation& impl : qvx::sha256::available_implementations()) {
+        if (name == impl.name) return true;
+    }
+    for (const two_stream_implementation& impl : qvx::sha256::available_two_stream_implementations()) {
         if (name == impl.name) return true;
     }
     return false;
@@ -162,6 +265,7 @@ int main(int argc, char** argv) {
         check_consolidated_digest(impl);
         check_against_portable(impl);
     }
+    check_two_stream_functions();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 && passed > 0 ? 0 : 1;
 }

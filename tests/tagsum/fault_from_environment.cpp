@@ -1,7 +1,8 @@
 // Linked only into the fault-injection build of tagsum: arms the allocation
-// hook before main from QVX_TAGSUM_FAIL_ALLOCATION, and at exit writes the
-// number of allocations made to the file QVX_TAGSUM_ALLOCATION_COUNT_FILE
-// names (see tagsum_test_hooks.h).
+// hooks before main from QVX_TAGSUM_FAIL_ALLOCATION, QVX_TAGSUM_FAIL_THREAD_START
+// and QVX_TAGSUM_FAIL_BUFFER, and at exit writes the number of allocations
+// made to the file QVX_TAGSUM_ALLOCATION_COUNT_FILE names (see
+// tagsum_test_hooks.h).
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,10 @@ void write_allocation_count() {
 bool arm_from_environment() {
     const char* nth = std::getenv("QVX_TAGSUM_FAIL_ALLOCATION");
     if (nth != nullptr) qvx_tagsum_test_fail_allocation(std::strtoul(nth, nullptr, 10));
+    const char* thread = std::getenv("QVX_TAGSUM_FAIL_THREAD_START");
+    if (thread != nullptr) qvx_tagsum_test_fail_thread_start(std::strtoul(thread, nullptr, 10));
+    const char* buffer = std::getenv("QVX_TAGSUM_FAIL_BUFFER");
+    if (buffer != nullptr) qvx_tagsum_test_fail_buffer(std::strtoul(buffer, nullptr, 10));
     count_file = std::getenv("QVX_TAGSUM_ALLOCATION_COUNT_FILE");
     if (count_file != nullptr) std::atexit(write_allocation_count);
     return true;

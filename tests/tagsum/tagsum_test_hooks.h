@@ -18,7 +18,16 @@
  * the hook at start-up from the environment variable QVX_TAGSUM_FAIL_ALLOCATION
  * (a count from process start), and writes the number of allocations it made
  * to the file named by QVX_TAGSUM_ALLOCATION_COUNT_FILE when it exits, so a
- * test can count those of the self-test instead of assuming them. */
+ * test can count those of the self-test instead of assuming them. With
+ * --jobs=1 the inputs make their allocations one after the other; with more
+ * jobs, files are opened side by side and the numbers fall to them in no
+ * fixed order.
+ *
+ * The same build of tagsum's file engine (src/tagsum_engine.cpp) has two more
+ * seams: the nth thread start from now fails (as if std::thread could not
+ * start one), and the nth buffer the engine allocates for its workers fails.
+ * The fault-injection program arms them from QVX_TAGSUM_FAIL_THREAD_START and
+ * QVX_TAGSUM_FAIL_BUFFER. */
 #ifndef QVX_TAGSUM_TEST_HOOKS_H
 #define QVX_TAGSUM_TEST_HOOKS_H
 
@@ -51,6 +60,12 @@ unsigned long qvx_tagsum_test_stray_releases(void);
  * byte other than zero when they came back. */
 unsigned long qvx_tagsum_test_releases(size_t size);
 unsigned long qvx_tagsum_test_unwiped_releases(size_t size);
+
+/* Engine: the nth thread start from now fails once; 0 disarms. */
+void qvx_tagsum_test_fail_thread_start(unsigned long nth);
+
+/* Engine: the nth worker buffer allocation from now fails once; 0 disarms. */
+void qvx_tagsum_test_fail_buffer(unsigned long nth);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,371 @@
+// tagsum's file engine in process: results in operand order and the same for
+// every number of jobs, the first refused delivery ends the run (and reading
+// stops), failures arrive as results in their place, and a thread or a
+// buffer that cannot be had changes nothing but the speed. Built with the
+// hashing module's allocator hooks, so nothing may be left allocated.
+#include "tagsum_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "digest_helpers.h"
+#include "run_program.h"
+#include "tagsum_test_hooks.h"
+
+namespace {
+
+using tagsum_engine::failure;
+using tagsum_engine::operand;
+using tagsum_engine::result;
+
+const std::string key = "engine key";
+
+// HMAC-SHA-256 under "engine key" of message_pattern(n), from Python's
+// hmac.new(b"engine key", bytes(i % 251 for i in range(n)), hashlib.sha256).
+const std::string hmac_0 = "112e3cccf74d9ab2eed8111754fb528817de27e947ba07ce274414f9089a5239";
+const std::string hmac_1 = "89e7d4bc4e11fd2cbdfdd983d3428bf53ccb242093f7b950cc00d71bbb9d86cb";
+const std::string hmac_64 = "2df70c1750a507b07b61ba06c53496823a5d2581978ca6715b1fc829d3f59b54";
+const std::string hmac_700000 = "c3bc8a25658ae7c409ba8bac4c461aa898ace2a05aed0f42f8f5e3967f5f8a3e";
+const std::string hmac_3m = "2b0b2030afb353f0e8583b137ad7f0918e526bcee6017f3c92682be2cac47cab";  // 3 MiB + 5
+// b"through a fifo\n" * 5000
+const std::string hmac_fifo = "6dc052bbbd51704f4486330829ade16a56e45beaf705f5bfcdde6aa247d4053f";
+constexpr std::size_t three_mib = 3 * 1024 * 1024 + 5;
+// Past the 8 MiB an input is read inline before the reader thread starts.
+const std::string hmac_9m = "3caacb593e69502b2356b5eea00cf1fdb86deeda6d82ab2314a1ab7054532851";  // 9 MiB + 7
+constexpr std::size_t nine_mib = 9 * 1024 * 1024 + 7;
+const std::string fifo_line = "through a fifo\n";
+constexpr int fifo_lines = 5000;
+
+struct delivered {
+    std::size_t index;
+    failure what;
+    int error_number;
+    std::string hex;
+};
+
+struct collector {
+    std::vector<delivered> results;
+    std::size_t accept = ~std::size_t{0};  // deliveries accepted before refusing one
+    bool stop_at_failure = true;
+    std::size_t most_descriptors = 0;
+};
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+bool collect(void* context, const result& outcome) {
+    auto& into = *static_cast<collector*>(context);
+    into.results.push_back({outcome.index, outcome.what, outcome.error_number,
+                            outcome.what == failure::none ? tagsum_test::to_hex(outcome.tag) : ""});
+    into.most_descriptors = std::max(into.most_descriptors, open_descriptors());
+    if (outcome.what != failure::none && into.stop_at_failure) return false;
+    return into.results.size() <= into.accept;
+}
+
+bool run_engine(std::span<const operand> operands, unsigned jobs, collector& into) {
+    const tagsum_engine::settings run{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
+    return tagsum_engine::hash_all(run, operands, collect, &into);
+}
+
+// The inputs of one test, in a scratch directory.
+struct Inputs {
+    qvx_test::TempDir dir;
+    std::string empty = dir.write("empty", "");
+    std::string one = write_pattern("one", 1);
+    std::string sixty_four = write_pattern("sixty-four", 64);
+    std::string medium = write_pattern("medium", 700000);
+    std::string large = write_pattern("large", three_mib);
+    std::string huge = write_pattern("huge", nine_mib);
+    std::string missing = dir.path() + "/missing";
+    std::string directory = make_directory();
+
+    std::string write_pattern(const std::string& name, std::size_t n) const {
+        const auto data = tagsum_test::message_pattern(n);
+        return dir.write(name, std::string(data.begin(), data.end()));
+    }
+    std::string make_directory() const {
+        const std::string path = dir.path() + "/sub";
+        std::filesystem::create_directory(path);
+        return path;
+    }
+};
+
+// A FIFO and a thread that writes its lines once a reader opens it.
+struct Fifo {
+    std::string path;
+    std::thread writer;
+
+    explicit Fifo(const Inputs& inputs) : path(inputs.dir.path() + "/fifo") {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        writer = std::thread([this] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            std::string all;
+            for (int i = 0; i < fifo_lines; ++i) all += fifo_line;
+            std::size_t at = 0;
+            while (at < all.size()) {
+                const ssize_t put = ::write(fd, all.data() + at, all.size() - at);
+                if (put <= 0) break;
+                at += static_cast<std::size_t>(put);
+            }
+            ::close(fd);
+        });
+    }
+    // When the program never opened the FIFO, the writer still waits for a
+    // reader: this end reads it dry so that the writer can finish.
+    ~Fifo() {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            std::array<char, 4096> sink{};
+            while (::read(fd, sink.data(), sink.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        writer.join();
+        ::unlink(path.c_str());
+    }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+};
+
+constexpr std::array<unsigned, 5> job_counts = {1, 2, 3, 64, 0};
+
+TEST(TagsumEngine, SameResultsInOperandOrderForEveryNumberOfJobs) {
+    const Inputs inputs;
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        const Fifo fifo(inputs);
+        const std::vector<operand> operands = {
+            {inputs.large.c_str(), false}, {inputs.empty.c_str(), false},  {inputs.one.c_str(), false},
+            {fifo.path.c_str(), false},    {inputs.sixty_four.c_str(), false}, {inputs.medium.c_str(), false},
+            {inputs.large.c_str(), false}, {inputs.one.c_str(), false},    {inputs.huge.c_str(), false},
+            {inputs.huge.c_str(), false},
+        };
+        const std::vector<std::string> expected = {hmac_3m, hmac_0,      hmac_1,  hmac_fifo, hmac_64,
+                                                   hmac_700000, hmac_3m, hmac_1, hmac_9m,   hmac_9m};
+        collector got;
+        EXPECT_TRUE(run_engine(operands, jobs, got));
+        ASSERT_EQ(got.results.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(got.results[i].index, i);
+            EXPECT_EQ(got.results[i].what, failure::none);
+            EXPECT_EQ(got.results[i].hex, expected[i]) << "operand " << i;
+        }
+        EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0);
+    }
+}
+
+// Many small files and a few large ones, more than the window of results
+// the workers may run ahead: still every one in order.
+TEST(TagsumEngine, ManyFilesStayInOrderWithBoundedDescriptors) {
+    const Inputs inputs;
+    std::vector<operand> operands;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const bool large = i % 1000 == 0;
+        operands.push_back({large ? inputs.large.c_str() : (i % 2 != 0 ? inputs.one.c_str() : inputs.empty.c_str()),
+                            false});
+        expected.push_back(large ? hmac_3m : (i % 2 != 0 ? hmac_1 : hmac_0));
+    }
+    const std::size_t before = open_descriptors();
+    for (unsigned jobs : {3U, 8U}) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        collector got;
+        EXPECT_TRUE(run_engine(operands, jobs, got));
+        ASSERT_EQ(got.results.size(), expected.size());
+        bool all_right = true;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            all_right = all_right && got.results[i].index == i && got.results[i].hex == expected[i];
+        EXPECT_TRUE(all_right);
+        // One descriptor per file in flight, and the one the count itself opens.
+        EXPECT_LE(got.most_descriptors, before + jobs + 1);
+    }
+}
+
+// Files of /proc report a size of 0 and read in short pieces: each short
+// read is not the end. The reference reads the whole file through the
+// standard library and hashes it in one update.
+TEST(TagsumEngine, ShortReadsOfAProcFileAreNotItsEnd) {
+    const std::string name = "/proc/kallsyms";
+    std::ifstream whole(name, std::ios::binary);
+    if (!whole) GTEST_SKIP() << name << " cannot be read here";
+    const std::string content((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    if (content.size() < 64 * 1024) GTEST_SKIP() << name << " is too short to show it";
+    const auto expected =
+        tagsum_test::to_hex(tagsum_test::digest(reinterpret_cast<const std::uint8_t*>(key.data()), key.size(),
+                                                tagsum_test::bytes(content.begin(), content.end())));
+    const std::vector<operand> operands(3, operand{name.c_str(), false});
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        collector got;
+        EXPECT_TRUE(run_engine(operands, jobs, got));
+        ASSERT_EQ(got.results.size(), operands.size());
+        for (const delivered& one : got.results) EXPECT_EQ(one.hex, expected);
+    }
+}
+
+struct failing_input {
+    const char* what;
+    std::string name;
+    failure expected;
+    int error_number;
+};
+
+// A failure in the middle is delivered in its place; when the caller refuses
+// it, nothing of a later operand is delivered.
+TEST(TagsumEngine, AFailureInTheMiddleEndsTheRunInItsPlace) {
+    const Inputs inputs;
+    const std::vector<failing_input> failures = {
+        {"missing", inputs.missing, failure::cant_open, ENOENT},
+        {"directory", inputs.directory, failure::cant_read, EISDIR},
+    };
+    for (const failing_input& bad : failures) {
+        for (unsigned jobs : job_counts) {
+            SCOPED_TRACE(testing::Message() << bad.what << ", jobs " << jobs);
+            const std::vector<operand> operands = {
+                {inputs.one.c_str(), false},   {inputs.large.c_str(), false}, {bad.name.c_str(), false},
+                {inputs.empty.c_str(), false}, {inputs.large.c_str(), false}, {inputs.one.c_str(), false},
+            };
+            collector got;
+            EXPECT_FALSE(run_engine(operands, jobs, got));
+            ASSERT_EQ(got.results.size(), 3U);
+            EXPECT_EQ(got.results[0].hex, hmac_1);
+            EXPECT_EQ(got.results[1].hex, hmac_3m);
+            EXPECT_EQ(got.results[2].index, 2U);
+            EXPECT_EQ(got.results[2].what, bad.expected);
+            EXPECT_EQ(got.results[2].error_number, bad.error_number);
+            EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0);
+        }
+    }
+}
+
+// A caller that goes on past failures (as check mode does) gets every result.
+TEST(TagsumEngine, FailuresAreResultsForACallerThatGoesOn) {
+    const Inputs inputs;
+    const std::vector<operand> operands = {
+        {inputs.missing.c_str(), false}, {inputs.one.c_str(), false}, {inputs.directory.c_str(), false},
+        {inputs.sixty_four.c_str(), false}};
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        collector got;
+        got.stop_at_failure = false;
+        EXPECT_TRUE(run_engine(operands, jobs, got));
+        ASSERT_EQ(got.results.size(), 4U);
+        EXPECT_EQ(got.results[0].what, failure::cant_open);
+        EXPECT_EQ(got.results[1].hex, hmac_1);
+        EXPECT_EQ(got.results[2].what, failure::cant_read);
+        EXPECT_EQ(got.results[3].hex, hmac_64);
+    }
+}
+
+// Refusing a delivery (a failed write) ends the run at once, with an endless
+// input among the later operands: the run must end. The wait is bounded so
+// that a run that never ends fails the test instead of hanging it.
+TEST(TagsumEngine, ARefusedDeliveryStopsReadingAnEndlessInput) {
+    const Inputs inputs;
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        std::vector<operand> operands(40, operand{inputs.one.c_str(), false});
+        operands.push_back({"/dev/zero", false});
+        operands.push_back({inputs.one.c_str(), false});
+        collector got;
+        got.accept = 3;
+        auto finished = std::async(std::launch::async, [&] { return run_engine(operands, jobs, got); });
+        ASSERT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready)
+            << "the run did not end after its delivery was refused";
+        EXPECT_FALSE(finished.get());
+        EXPECT_EQ(got.results.size(), 4U);
+        EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0);
+    }
+}
+
+// Allocation failures of the hashing module are results in their place;
+// with several jobs the allocations fall to the inputs in no fixed order,
+// so what is checked is that the run ends in order and leaks nothing.
+TEST(TagsumEngine, AContextThatCannotBeAllocatedIsAResultInItsPlace) {
+    const Inputs inputs;
+    const std::vector<operand> operands = {{inputs.one.c_str(), false},
+                                           {inputs.large.c_str(), false},
+                                           {inputs.sixty_four.c_str(), false},
+                                           {inputs.medium.c_str(), false}};
+    const std::vector<std::string> expected = {hmac_1, hmac_3m, hmac_64, hmac_700000};
+    for (unsigned jobs : {1U, 3U}) {
+        for (unsigned long nth = 1; nth <= 9; ++nth) {
+            SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", allocation " << nth);
+            qvx_tagsum_test_fail_allocation(nth);
+            collector got;
+            const bool all = run_engine(operands, jobs, got);
+            qvx_tagsum_test_fail_allocation(0);
+            ASSERT_FALSE(got.results.empty());
+            for (std::size_t i = 0; i + 1 < got.results.size(); ++i) EXPECT_EQ(got.results[i].hex, expected[i]);
+            const delivered& last = got.results.back();
+            if (all) {
+                EXPECT_EQ(got.results.size(), expected.size());
+                EXPECT_EQ(last.hex, expected.back());
+            } else {
+                EXPECT_TRUE(last.what == failure::cant_allocate || last.what == failure::cant_finish);
+                EXPECT_EQ(last.error_number, ENOMEM);
+            }
+            EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0);
+        }
+    }
+}
+
+// A thread or a worker's buffers that cannot be had: fewer workers, or one
+// input at a time without the reader thread, and the same results.
+TEST(TagsumEngine, NoThreadOrNoBufferFallsBackToTheSameResults) {
+    const Inputs inputs;
+    const std::vector<operand> operands = {{inputs.huge.c_str(), false},
+                                           {inputs.one.c_str(), false},
+                                           {inputs.medium.c_str(), false},
+                                           {inputs.huge.c_str(), false}};
+    const std::vector<std::string> expected = {hmac_9m, hmac_1, hmac_700000, hmac_9m};
+    struct seam {
+        const char* what;
+        void (*arm)(unsigned long);
+    };
+    const std::array<seam, 2> seams = {{{"thread start", qvx_tagsum_test_fail_thread_start},
+                                        {"buffer", qvx_tagsum_test_fail_buffer}}};
+    for (const seam& s : seams) {
+        for (unsigned jobs : {1U, 4U}) {
+            for (unsigned long nth = 1; nth <= 3; ++nth) {
+                SCOPED_TRACE(testing::Message() << s.what << " " << nth << ", jobs " << jobs);
+                s.arm(nth);
+                collector got;
+                EXPECT_TRUE(run_engine(operands, jobs, got));
+                s.arm(0);
+                ASSERT_EQ(got.results.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got.results[i].hex, expected[i]);
+            }
+        }
+        // A single input goes one at a time: its reader thread cannot start.
+        for (unsigned jobs : {1U, 0U}) {
+            SCOPED_TRACE(testing::Message() << s.what << ", one input, jobs " << jobs);
+            s.arm(1);
+            collector got;
+            EXPECT_TRUE(run_engine(std::span(operands).first(1), jobs, got));
+            s.arm(0);
+            ASSERT_EQ(got.results.size(), 1U);
+            EXPECT_EQ(got.results[0].hex, hmac_9m);
+        }
+    }
+}
+
+}  // namespace
