@@ -388,6 +388,8 @@ char* put_coloured_row(char* out) {
         if (i == group_bytes) *out++ = ' ';
         *out++ = ' ';
         if (i < dump.skipdatabufferlen || i >= dump.databufferlen) {
+            if (current != BC_PRINTABLE) out = put_text(out, sgr_reset);
+            current = BC_PRINTABLE;
             *out++ = ' ';
             *out++ = ' ';
             continue;
