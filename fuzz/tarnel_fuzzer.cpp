@@ -1,9 +1,13 @@
 // Fuzz target: tarnel's whole pass, in process. The input's first byte picks
-// the options (its bits: verbose, decimal, assume_hex, advanced, and a first
+// the options (its bits: verbose, decimal, assume_hex, advanced, a first
 // offset sixteen bytes below 4 GiB, so rows and caret lines with nine- and
-// ten-digit offsets get the same checks); the rest is the pass's input. The
-// pass runs twice, with its fast runs and byte at a time, and both must write
-// the same bytes. Beyond that and "no crash", the dump must account for every
+// ten-digit offsets get the same checks, strict, and colour); the rest is the
+// pass's input. The pass runs twice, with its fast runs and byte at a time,
+// and both must write the same bytes; with colour the fast run is coloured
+// and the other plain, and the coloured dump with its SGR sequences removed
+// must be the plain one. In strict mode the status is 2 exactly when an
+// error was reported, and the end-of-input reports come after everything
+// else. Beyond that and "no crash", the dump must account for every
 // byte exactly once: the hex columns read back in order give the input (with --assume-hex,
 // the bytes its text decodes to, worked out here independently), each line's
 // offset counts the bytes shown before it, a line is cut short only by a
@@ -48,6 +52,31 @@ constexpr std::array<std::string_view, 13> error_messages = {
     "odd number of hex digits",
     "bad hex character",
 };
+
+// Only strict mode reports these; "N lists left open" is matched apart.
+constexpr std::array<std::string_view, 9> strict_messages = {
+    "unmatched close parenthesis",
+    "end of input inside a length",
+    "end of input inside a data item",
+    "end of input inside a quoted string",
+    "end of input inside an escape sequence",
+    "end of input inside a hex string",
+    "end of input inside a base64 string",
+    "end of input inside a display hint",
+    "1 list left open",
+};
+
+bool lists_left_open(std::string_view message) {
+    constexpr std::string_view tail = " lists left open";
+    if (!message.ends_with(tail)) return false;
+    const std::string_view count = message.substr(0, message.size() - tail.size());
+    return !count.empty() && count[0] != '0' && count != "1" &&
+           count.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool end_of_input_report(std::string_view message) {
+    return message.starts_with("end of input inside ") || message.ends_with(" left open");
+}
 
 constexpr std::array<std::string_view, 10> event_names = {
     "open",     "close",       "beginstring", "endstring", "beginhex",
@@ -218,8 +247,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_dump_line(std::string_view line) { return !line.empty() && line.back() == '|'; }
 
-// Walks the whole output and returns the bytes it shows.
-std::string check_dump(std::string_view output, const flags& mode) {
+// Walks the whole output and returns the bytes it shows; counts the errors.
+std::string check_dump(std::string_view output, const flags& mode, std::size_t& errors) {
     const bool events = mode.verbose && !mode.advanced;
     const std::vector<std::string_view> lines = split_lines(output);
     std::size_t last_dump_line = lines.size();
@@ -229,9 +258,13 @@ std::string check_dump(std::string_view output, const flags& mode) {
     bool row_was_cut = false;      // the last dump line was followed by a caret line
     std::size_t last_columns = 0;  // columns of the last dump line
     std::size_t last_offset_width = 0;
+    bool input_ended = false;  // an end-of-input report has been seen
+    errors = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (is_dump_line(line)) {
+            require(!input_ended || line.find_first_not_of(' ', line.find(' ')) == line.find('|'),
+                    "bytes shown after an end-of-input report", line);
             const dump_row row = read_dump_line(line, mode.first_offset + shown.size(), mode.decimal);
             require(row.blank == (row_was_cut ? last_columns : 0),
                     "blank columns are not exactly the ones shown before the cut", line);
@@ -262,8 +295,14 @@ std::string check_dump(std::string_view output, const flags& mode) {
         }
         require(i + 1 < lines.size(), "caret line without its message", line);
         const std::string_view message = lines[++i];
-        require(message.starts_with(error_lead) && one_of(error_messages, message.substr(error_lead.size())),
-                "unknown error line", message);
+        require(message.starts_with(error_lead), "unknown error line", message);
+        const std::string_view text = message.substr(error_lead.size());
+        const bool strict_only = one_of(strict_messages, text) || lists_left_open(text);
+        require(one_of(error_messages, text) || strict_only, "unknown error line", message);
+        require(mode.strict || !strict_only, "a strict report without strict mode", message);
+        require(!input_ended || end_of_input_report(text), "an error after an end-of-input report", message);
+        input_ended = input_ended || end_of_input_report(text);
+        ++errors;
     }
     return shown;
 }
@@ -299,22 +338,46 @@ void run_pass(std::string& input, const flags& mode, pass_output& result) {
     std::fclose(in);
 }
 
+// Every SGR sequence removed: ESC, "[", parameters and ";", "m".
+std::string strip_sgr(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            const std::size_t end = text.find_first_not_of("0123456789;", i + 2);
+            require(end != std::string_view::npos && text[end] == 'm', "an escape that is no SGR sequence");
+            i = end;
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
 void check_pass(std::string& input, flags mode) {
     mode.byte_at_a_time = false;
     pass_output fast;
     run_pass(input, mode, fast);
+    const bool coloured = mode.color;
     mode.byte_at_a_time = true;
+    mode.color = false;
     pass_output plain;
     run_pass(input, mode, plain);
-    const std::string_view dump = fast.out.close();
+    const std::string_view plain_dump = plain.out.close();
+    const std::string_view fast_dump = fast.out.close();
+    std::string stripped;
+    if (coloured) stripped = strip_sgr(fast_dump);
+    const std::string_view dump = coloured ? std::string_view(stripped) : fast_dump;
+    require(coloured || fast_dump.find('\x1b') == std::string_view::npos, "an escape in a plain dump");
     const std::string_view diagnostics = fast.err.close();
-    require(dump == plain.out.close(), "the runs and the byte-at-a-time machine write different dumps");
+    require(dump == plain_dump, "the runs and the byte-at-a-time machine write different dumps");
     require(diagnostics == plain.err.close(), "the runs and the byte-at-a-time machine write different diagnostics");
     require(fast.status == plain.status, "the runs and the byte-at-a-time machine end differently");
     const expected_pass expected = mode.assume_hex ? decode_hex_text(input) : expected_pass{input, ""};
-    require(fast.status == 0, "a pass over memory failed");
     require(diagnostics == expected.diagnostics, "diagnostics differ", diagnostics);
-    require(check_dump(dump, mode) == expected.bytes, "the hex columns do not give back the input bytes");
+    std::size_t errors = 0;
+    require(check_dump(dump, mode, errors) == expected.bytes, "the hex columns do not give back the input bytes");
+    require(fast.status == (mode.strict && errors > 0 ? 2 : 0), "a pass over memory ended with the wrong status");
 }
 
 // The options a first byte stands for.
@@ -325,6 +388,8 @@ flags options_from(std::uint8_t choice) {
     mode.assume_hex = (choice & 4) != 0;
     mode.advanced = (choice & 8) != 0;
     mode.first_offset = (choice & 16) != 0 ? high_first_offset : 0;
+    mode.strict = (choice & 32) != 0;
+    mode.color = (choice & 64) != 0;
     return mode;
 }
 
