@@ -115,9 +115,9 @@ const std::vector<Case> colour_cases = {
     {"ColouredReportsAndByteClasses", {"--verbose", "--color=always"}, "(2:\0\x01)\t%"s,
      "00000000  28                                                |(|\n"
      "          \x1b[36m^ open\x1b[0m\n"
-     "00000001     32 3a \x1b[90m00 \x1b[0m                                      | 2:\x1b[90m.\x1b[0m|\n"
+     "00000001     32 3a \x1b[90m00\x1b[0m                                       | 2:\x1b[90m.\x1b[0m|\n"
      "                   \x1b[36m^ begindata\x1b[0m\n"
-     "00000004              \x1b[33m01 \x1b[0m                                   |    \x1b[33m.\x1b[0m|\n"
+     "00000004              \x1b[33m01\x1b[0m                                    |    \x1b[33m.\x1b[0m|\n"
      "                      \x1b[36m^ enddata\x1b[0m\n"
      "00000005                 29                                 |     )|\n"
      "                         \x1b[36m^ close\x1b[0m\n"
@@ -128,7 +128,7 @@ const std::vector<Case> colour_cases = {
      "", 0},
     // The last of several colour options counts.
     {"LastColourOptionCounts", {"--color=never", "--color"}, "\t",
-     "00000000  \x1b[32m09 \x1b[0m" + std::string(47, ' ') + "|\x1b[32m.\x1b[0m|\n", "", 0},
+     "00000000  \x1b[32m09\x1b[0m" + std::string(48, ' ') + "|\x1b[32m.\x1b[0m|\n", "", 0},
     {"NeverAfterAlways", {"--color", "--color=never"}, "\t",
      "00000000  09                                                |.|\n", "", 0},
     // A WHEN that is none of the three is a usage error, like any unknown option.
