@@ -1,7 +1,6 @@
 # Installation: the two programs, the hashing library with its header, the
-# manual pages, tarnel's bash completion, and what other projects need to
-# find the library: a pkg-config file and a CMake package exporting
-# quorvex::tagsum.
+# manual pages, and what other projects need to find the library: a
+# pkg-config file and a CMake package exporting quorvex::tagsum.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -26,9 +25,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorvex/tagsum.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvex)
 install(FILES ${PROJECT_SOURCE_DIR}/man/tarnel.1 ${PROJECT_SOURCE_DIR}/man/tagsum.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# bash-completion loads a command's script from here on first use.
-install(FILES ${PROJECT_SOURCE_DIR}/completions/tarnel
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 install(EXPORT ${QVX_PACKAGE}Targets NAMESPACE quorvex::
   FILE ${QVX_PACKAGE}Targets.cmake DESTINATION ${QVX_PACKAGE_DIR})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# tarnel's bash completion: the long options before the first file name, the
-# values of --color (which bash splits at the "="), file names after.
+# tarnel's bash completion: the long options before the first file name and
+# the values of --color (which bash splits at the "="); file names are left
+# to bash's own completion.
 set -u
 source "$1/completions/tarnel"
 cd "$1"
@@ -25,5 +26,6 @@ expect "always" tarnel --color = al
 expect "--verbose --version" tarnel --color = never --ver
 expect "" tarnel README.md --ver
 expect "" tarnel -- --ve
-expect "README.md" tarnel --strict READ
+expect "" tarnel --strict READ
+expect "" tarnel --color = always READ
 exit $failed
