@@ -249,10 +249,10 @@ int my_getc(std::FILE* stream) {
 constexpr std::size_t group_bytes = 8;
 constexpr std::size_t hex_area_width = row_bytes * 3 + 1;  // " hh" per column and the extra space
 constexpr std::size_t text_gap_width = 3;                   // "  |"
-// 20 offset digits + 1 + 49 + 3 + 16 + 2 fit; with colour, a colour before
-// every cell of both columns, two resets and the whole last store of the
-// coloured cells (at most 267 bytes).
-constexpr std::size_t line_capacity = 320;
+// 20 offset digits + 1 + 49 + 3 + 16 + 2 fit; with colour, a colour of at
+// most 5 bytes before every text character, a reset and the whole last
+// store of the coloured cells (at most 175 bytes).
+constexpr std::size_t line_capacity = 192;
 constexpr std::size_t message_capacity = 256;
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
@@ -341,18 +341,20 @@ char* put_plain_row(char* out) {
 //
 // With colour the dump is the same text with SGR sequences in it and nothing
 // else: removing every sequence gives back the plain dump byte for byte.
-// Carets and error lines are bold red, event marks cyan; in the byte
-// columns a NUL is grey, white space green, any other byte that is not
-// printable yellow, and printable bytes keep the terminal's own colour, so
-// text reads as usual and binary stands out.
+// Carets and error lines are bold red and event marks cyan. The text column
+// colours its bytes by class: a NUL grey, white space green, any other byte
+// that is not printable yellow, while printable bytes keep the terminal's
+// own colour, so text reads as usual, binary stands out and the three kinds
+// of "." (a NUL, another unprintable byte, a "|") are told apart. The hex
+// columns stay plain: the carets under them need to stand out, and colouring
+// both columns by class made the coloured dump of binary data take more than
+// half as long again as the plain one.
 
 constexpr std::string_view sgr_reset = "\x1b[0m";
 constexpr std::string_view sgr_error = "\x1b[1;31m";
 constexpr std::string_view sgr_event = "\x1b[36m";
 
 enum byte_class : unsigned char { BC_PRINTABLE, BC_NUL, BC_SPACE, BC_OTHER };
-
-constexpr std::size_t longest_colour = 5;  // "\x1b[90m"
 
 // What starts each class; printable bytes take the terminal's colour back.
 constexpr std::array<std::string_view, 4> class_colours = {
@@ -376,21 +378,20 @@ char* put_text(char* out, std::string_view text) {
     return out + text.size();
 }
 
-// What one byte writes in a coloured column, given the class of the byte
-// before it: the colour of its own class if that differs, then its two hex
-// digits or its text character. Looked up, not decided, because the class
-// of binary data changes at nearly every byte and a branch on it would guess
-// wrong half the time. A cell is one 64-bit word, up to seven bytes of text
-// and their count in the top byte: one load and one store per byte, and the
-// count is overwritten by the next cell or left past the end of the line.
-using cell_table = std::array<std::array<std::uint64_t, 256>, 4>;
+// What one byte writes in the coloured text column, given the class of the
+// byte before it: the colour of its own class if that differs, then its
+// character. Looked up, not decided, because the class of binary data
+// changes at nearly every byte and a branch on it would guess wrong half the
+// time. A cell is one 64-bit word, up to seven bytes of text and their count
+// in the byte stored last: one load and one store per byte, the count
+// overwritten by the next cell or left past the end of the line.
 constexpr std::size_t cell_store = sizeof(std::uint64_t);
 constexpr unsigned cell_length_shift = 56;
+using cell_table = std::array<std::array<std::uint64_t, 256>, 4>;
 
-static_assert(longest_colour + 2 < cell_store, "a colour and two hex digits leave room for the count");
-
-constexpr cell_table make_cells(bool hex) {
+constexpr cell_table text_cells = [] {
     cell_table cells{};
+    constexpr bool little = std::endian::native == std::endian::little;
     for (std::size_t before = 0; before < cells.size(); ++before) {
         for (std::size_t byte = 0; byte < 256; ++byte) {
             std::array<char, cell_store - 1> text{};
@@ -398,15 +399,7 @@ constexpr cell_table make_cells(bool hex) {
             const byte_class cls = byte_classes[byte];
             if (cls != before)
                 for (const char ch : class_colours[cls]) text[length++] = ch;
-            if (hex) {
-                text[length++] = hex_pairs[byte][0];
-                text[length++] = hex_pairs[byte][1];
-            } else {
-                text[length++] = text_chars[byte];
-            }
-            // Laid out so that storing the word writes the text in order and
-            // puts the count last.
-            const bool little = std::endian::native == std::endian::little;
+            text[length++] = text_chars[byte];
             std::uint64_t word = little ? std::uint64_t{length} << cell_length_shift : length;
             for (std::size_t i = 0; i < text.size(); ++i)
                 word |= std::uint64_t{static_cast<unsigned char>(text[i])}
@@ -415,10 +408,7 @@ constexpr cell_table make_cells(bool hex) {
         }
     }
     return cells;
-}
-
-constexpr cell_table hex_cells = make_cells(true);
-constexpr cell_table text_cells = make_cells(false);
+}();
 
 unsigned cell_length(std::uint64_t cell) {
     if constexpr (std::endian::native == std::endian::little)
@@ -426,94 +416,41 @@ unsigned cell_length(std::uint64_t cell) {
     return static_cast<unsigned>(cell & 0xff);
 }
 
-// The line buffer has room for the whole store of the last cell. The class
-// is a local, because every store through `out` could otherwise alias it.
-// Hex cells get their leading space apart, as every cell has it.
-char* put_cells(char* out, const cell_table& cells, bool spaced, const unsigned char* bytes,
-                std::size_t count, byte_class& current) {
-    byte_class before = current;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char byte = bytes[i];
-        if (spaced) *out++ = ' ';
-        const std::uint64_t cell = cells[before][byte];
-        std::memcpy(out, &cell, cell_store);
-        out += cell_length(cell);
-        before = byte_classes[byte];
-    }
-    current = before;
-    return out;
-}
-
-char* end_colour(char* out, byte_class& current) {
-    if (current != BC_PRINTABLE) out = put_text(out, sgr_reset);
-    current = BC_PRINTABLE;
-    return out;
-}
-
-char* put_blank_cells(char* out, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        if (i == group_bytes) *out++ = ' ';
-        out = put_text(out, "   ");
-    }
-    return out;
-}
-
-// A full row of new bytes, by far the most common line: both columns in one
-// pass, as the two see the same classes change at the same bytes; the text
-// column waits in a local buffer until the hex columns are written.
-char* put_coloured_full_row(char* out) {
-    // Each character may follow a colour; the last store reaches past it.
-    std::array<char, row_bytes * (longest_colour + 1) + cell_store> text_column;
-    char* text = text_column.data();
+// Hex cells of the held positions [from, to) into the blank hex area, and
+// their coloured text cells from `text` on; returns the end of the text.
+char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
+    // Read in place a byte at a time, and the class kept in a local: every
+    // store through `text` could otherwise alias both.
     const unsigned char* const row = dump.databuffer.data();
     byte_class before = BC_PRINTABLE;
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-        if (i == group_bytes) *out++ = ' ';
-        *out++ = ' ';
+    for (std::size_t i = from; i < to; ++i) {
         const unsigned char byte = row[i];
-        const std::uint64_t hex_cell_word = hex_cells[before][byte];
-        const std::uint64_t text_cell_word = text_cells[before][byte];
-        std::memcpy(out, &hex_cell_word, cell_store);
-        std::memcpy(text, &text_cell_word, cell_store);
-        out += cell_length(hex_cell_word);
-        text += cell_length(text_cell_word);
+        std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[byte].data(), 2);
+        const std::uint64_t cell = text_cells[before][byte];
+        std::memcpy(text, &cell, cell_store);
+        text += cell_length(cell);
         before = byte_classes[byte];
     }
-    if (before != BC_PRINTABLE) out = put_text(out, sgr_reset);
-    out = put_text(out, "  |");
-    // Copied whole, a fixed size the compiler writes inline; the line has
-    // room for it.
-    std::memcpy(out, text_column.data(), text_column.size());
-    out += text - text_column.data();
-    if (before != BC_PRINTABLE) out = put_text(out, sgr_reset);
-    *out++ = '|';
-    *out++ = '\n';
-    return out;
+    if (before != BC_PRINTABLE) text = put_text(text, sgr_reset);
+    return text;
 }
 
-// The same row as put_plain_row, written left to right with each run of a
-// class in its colour; the blanks and separators carry no colour.
+// The same row as put_plain_row, its text column coloured.
 char* put_coloured_row(char* out) {
-    if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) return put_coloured_full_row(out);
-    const std::size_t skip = dump.skipdatabufferlen;
-    const std::size_t held = dump.databufferlen;
-    // Read in place, a byte at a time: the row was just stored a byte at a
-    // time, and one wide load of it would wait for every one of those stores.
-    const unsigned char* const row = dump.databuffer.data();
-    byte_class current = BC_PRINTABLE;
-    out = put_blank_cells(out, 0, skip);
-    // The shown cells, with the extra space before the second group.
-    const std::size_t first_group_end = std::max(skip, std::min(held, group_bytes));
-    out = put_cells(out, hex_cells, true, row + skip, first_group_end - skip, current);
-    if (first_group_end == group_bytes && held > group_bytes) *out++ = ' ';
-    out = put_cells(out, hex_cells, true, row + first_group_end, held - first_group_end, current);
-    out = end_colour(out, current);
-    out = put_blank_cells(out, held, row_bytes);
-    out = put_text(out, "  |");
-    std::memset(out, ' ', skip);
-    out += skip;
-    out = put_cells(out, text_cells, false, row + skip, held - skip, current);
-    out = end_colour(out, current);
+    char* const hex_area = out;
+    std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
+    out += hex_area_width;
+    std::memcpy(out, "  |", text_gap_width);
+    out += text_gap_width;
+    // A full row of new bytes is by far the most common line; constant
+    // bounds let the compiler unroll it.
+    if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) {
+        out = put_coloured_bytes(hex_area, out, 0, row_bytes);
+    } else {
+        std::memset(out, ' ', dump.skipdatabufferlen);
+        out = put_coloured_bytes(hex_area, out + dump.skipdatabufferlen, dump.skipdatabufferlen,
+                                 dump.databufferlen);
+    }
     *out++ = '|';
     *out++ = '\n';
     return out;

@@ -108,27 +108,33 @@ const std::string usage =
     "usage: tarnel [OPTIONS] NBYTES\n"
     "       (use --help to display options)\n";
 
-// What colour looks like: errors bold red, event marks cyan, and in the byte
-// columns NUL grey, white space green, other unprintable bytes yellow;
-// printable bytes, offsets, blanks and bars keep the terminal's colour.
+// What colour looks like: errors bold red, event marks cyan, and in the text
+// column NUL grey, white space green, other unprintable bytes yellow;
+// printable bytes, the hex columns, offsets, blanks and bars keep the
+// terminal's colour.
 const std::vector<Case> colour_cases = {
     {"ColouredReportsAndByteClasses", {"--verbose", "--color=always"}, "(2:\0\x01)\t%"s,
      "00000000  28                                                |(|\n"
      "          \x1b[36m^ open\x1b[0m\n"
-     "00000001     32 3a \x1b[90m00\x1b[0m                                       | 2:\x1b[90m.\x1b[0m|\n"
+     "00000001     32 3a 00                                       | 2:\x1b[90m.\x1b[0m|\n"
      "                   \x1b[36m^ begindata\x1b[0m\n"
-     "00000004              \x1b[33m01\x1b[0m                                    |    \x1b[33m.\x1b[0m|\n"
+     "00000004              01                                    |    \x1b[33m.\x1b[0m|\n"
      "                      \x1b[36m^ enddata\x1b[0m\n"
      "00000005                 29                                 |     )|\n"
      "                         \x1b[36m^ close\x1b[0m\n"
-     "00000006                    \x1b[32m09 \x1b[0m25                           |      \x1b[32m.\x1b[0m%|\n"
+     "00000006                    09 25                           |      \x1b[32m.\x1b[0m%|\n"
      "                               \x1b[1;31m^\x1b[0m                                    \x1b[1;31m^\x1b[0m\n"
      "          \x1b[1;31mError: bad character detected\x1b[0m\n"
      "00000008                                                    |        |\n",
      "", 0},
+    // Each class in a full row: the colour changes only where the class does.
+    {"ClassRunsInAFullRow", {"--color=always"}, "16:\0\0ab\t \x80\xff|c\x7f\0q"s,
+     "00000000  31 36 3a 00 00 61 62 09  20 80 ff 7c 63 7f 00 71  "
+     "|16:\x1b[90m..\x1b[0mab\x1b[32m. \x1b[33m..\x1b[0m.c\x1b[33m.\x1b[90m.\x1b[0mq|\n",
+     "", 0},
     // The last of several colour options counts.
     {"LastColourOptionCounts", {"--color=never", "--color"}, "\t",
-     "00000000  \x1b[32m09\x1b[0m" + std::string(48, ' ') + "|\x1b[32m.\x1b[0m|\n", "", 0},
+     "00000000  09                                                |\x1b[32m.\x1b[0m|\n", "", 0},
     {"NeverAfterAlways", {"--color", "--color=never"}, "\t",
      "00000000  09                                                |.|\n", "", 0},
     // A WHEN that is none of the three is a usage error, like any unknown option.
