@@ -74,9 +74,20 @@ void BM_DumpCanonicalVerbose(benchmark::State& state) {
     run_dump(state, input, {.verbose = true}, input.size());
 }
 
+// Colour for binary data changes class at nearly every byte, its worst case.
+void BM_DumpCanonicalColour(benchmark::State& state) {
+    const std::string input = canonical_input();
+    run_dump(state, input, {.color = true}, input.size());
+}
+
 void BM_DumpAdvanced(benchmark::State& state) {
     const std::string input = advanced_input();
     run_dump(state, input, {}, input.size());
+}
+
+void BM_DumpAdvancedColour(benchmark::State& state) {
+    const std::string input = advanced_input();
+    run_dump(state, input, {.color = true}, input.size());
 }
 
 // Counted in decoded bytes, so the figure compares with the raw dumps.
@@ -89,5 +100,7 @@ void BM_DumpHexInput(benchmark::State& state) {
 
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpCanonicalVerbose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpCanonicalColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpAdvanced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpAdvancedColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpHexInput)->Unit(benchmark::kMillisecond);

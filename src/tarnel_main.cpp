@@ -2,6 +2,9 @@
 // input or over each named file in turn, and turns the results into the exit
 // status.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +32,8 @@ constexpr std::string_view help_text =
     "  --assume-hex  Assume input is a hex dump\n"
     "  --advanced    Print file in advanced format\n"
     "  --verbose     Show what we are doing\n"
+    "  --strict      Also check balance and endings; exit 2 on syntax errors\n"
+    "  --color=WHEN  Colour the dump: auto (default), always or never\n"
     "  --version     Print version of the program and exit\n"
     "  --help        Display this help and exit\n"
     "\n"
@@ -57,43 +62,120 @@ struct option_flag {
     bool tarnel::pass_options::*flag;
 };
 
-constexpr std::array<option_flag, 4> option_flags{{
+constexpr std::array<option_flag, 5> option_flags{{
     {"--verbose", &tarnel::pass_options::verbose},
     {"--decimal", &tarnel::pass_options::decimal},
     {"--assume-hex", &tarnel::pass_options::assume_hex},
     {"--advanced", &tarnel::pass_options::advanced},
+    {"--strict", &tarnel::pass_options::strict},
 }};
 
-// Reads the options from argv[first] on into `options`; returns the index of
-// the first file name. The first --version, --help or unknown long option
-// ends the run.
-int parse_options(int argc, char** argv, int first, tarnel::pass_options& options) {
+enum class colour_when { automatic, always, never };
+
+struct colour_choice {
+    std::string_view option;
+    colour_when when;
+};
+
+// A bare --color asks for colour as plainly as --color=always.
+constexpr std::array<colour_choice, 4> colour_choices{{
+    {"--color", colour_when::always},
+    {"--color=always", colour_when::always},
+    {"--color=never", colour_when::never},
+    {"--color=auto", colour_when::automatic},
+}};
+
+struct command_line {
+    tarnel::pass_options options;
+    colour_when colour = colour_when::automatic;
+    int first_file = 0;
+};
+
+// Reads the options from argv[first] on; the first --version, --help or
+// unknown long option (a --color with another value among them) ends the run.
+command_line parse_options(int argc, char** argv, int first) {
+    command_line parsed;
     int arg = first;
     while (arg < argc && std::string_view(argv[arg]).starts_with("--")) {
-        const std::string_view option = argv[arg];
-        if (option == "--") return arg + 1;
+        const std::string_view option = argv[arg++];
+        if (option == "--") break;
         if (option == "--version") print_version(0);
         if (option == "--help") print_version(1);
-        const option_flag* known = nullptr;
+        const option_flag* flag = nullptr;
         for (const option_flag& candidate : option_flags)
-            if (option == candidate.name) known = &candidate;
-        if (known == nullptr) print_usage();
-        options.*known->flag = true;
-        ++arg;
+            if (option == candidate.name) flag = &candidate;
+        const colour_choice* colour = nullptr;
+        for (const colour_choice& candidate : colour_choices)
+            if (option == candidate.option) colour = &candidate;
+        if (flag != nullptr) {
+            parsed.options.*flag->flag = true;
+        } else if (colour != nullptr) {
+            parsed.colour = colour->when;
+        } else {
+            print_usage();
+        }
     }
-    return arg;
+    parsed.first_file = arg;
+    return parsed;
 }
 
-// One pass over a named file; the name is reported when it cannot be opened.
-bool dump_file(const char* name) {
+bool set_and_not_empty(const char* value) { return value != nullptr && *value != '\0'; }
+
+// Colour on its own only reaches a terminal that can show it and a user who
+// has not asked for none. An empty TERM names no terminal, so it counts as
+// unset.
+bool use_colour(colour_when when, bool to_terminal) {
+    if (when != colour_when::automatic) return when == colour_when::always;
+    const char* term = std::getenv("TERM");
+    return to_terminal && set_and_not_empty(term) && std::string_view(term) != "dumb" &&
+           !set_and_not_empty(std::getenv("NO_COLOR"));
+}
+
+// Standard output when it is a regular file: dumping that same file would
+// read back its own dump and grow it until the disk is full.
+struct output_file {
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+output_file identify_output() {
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    return {true, status.st_dev, status.st_ino};
+}
+
+bool is_output(const output_file& output, std::FILE* input) {
+    struct stat status {};
+    return output.regular && fstat(fileno(input), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_dev == output.device && status.st_ino == output.inode;
+}
+
+// One pass over standard input, unless it is the output file.
+bool dump_standard_input(const output_file& output) {
+    if (is_output(output, stdin)) {
+        tarnel::logit("standard input is the output file, skipped\n");
+        return false;
+    }
+    return tarnel::parse_and_print(stdin) == 0;
+}
+
+// One pass over a named file; the name is reported when it cannot be opened
+// or is the output file.
+bool dump_file(const char* name, const output_file& output) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
         tarnel::logit("can't open `%s': %s\n", name, std::strerror(errno));
         return false;
     }
-    const bool read_ok = tarnel::parse_and_print(file) == 0;
+    bool ok = false;
+    if (is_output(output, file)) {
+        tarnel::logit("`%s' is the output file, skipped\n", name);
+    } else {
+        ok = tarnel::parse_and_print(file) == 0;
+    }
     std::fclose(file);
-    return read_ok;
+    return ok;
 }
 
 }  // namespace
@@ -101,15 +183,20 @@ bool dump_file(const char* name) {
 int main(int argc, char** argv) {
     // The dump gathers its own writes, so a stdio buffer would only copy them again.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    tarnel::pass_options options;
-    const int first_file = parse_options(argc, argv, argc > 0 ? 1 : 0, options);
-    tarnel::begin_pass(options, stdout, stderr);
-    int status = 0;
-    if (first_file >= argc) {
-        if (tarnel::parse_and_print(stdin) != 0) status = 1;
+    command_line parsed = parse_options(argc, argv, argc > 0 ? 1 : 0);
+    const bool to_terminal = isatty(STDOUT_FILENO) == 1;
+    parsed.options.line_at_a_time = to_terminal;
+    parsed.options.color = use_colour(parsed.colour, to_terminal);
+    tarnel::begin_pass(parsed.options, stdout, stderr);
+    const output_file output = identify_output();
+    bool failed = false;
+    if (parsed.first_file >= argc) {
+        failed = !dump_standard_input(output);
     } else {
-        for (int arg = first_file; arg < argc; ++arg)
-            if (!dump_file(argv[arg])) status = 1;
+        // Once the output has failed, the remaining inputs could only be read
+        // in vain.
+        for (int arg = parsed.first_file; arg < argc && !tarnel::output_failed(); ++arg)
+            if (!dump_file(argv[arg], output)) failed = true;
     }
-    return tarnel::finish_pass(status);
+    return tarnel::finish_pass(failed ? 1 : 0);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -73,6 +74,7 @@ struct scan_vars {
     std::uint32_t pending_length = 0;
     std::array<int, octal_escape_digits> escape_digits{};
     std::size_t escape_fill = 0;
+    std::uint64_t open_lists = 0;  // "(" not yet closed, for the strict checks
 };
 
 pass_options options;
@@ -117,12 +119,21 @@ void note_write_error() {
 constexpr std::size_t output_chunk_size = 32 * 1024;
 std::array<char, output_chunk_size> pending_output;
 
+// After a failed write the rest is dropped: it could not reach the user, and
+// each further attempt would only fail again.
 void write_pending() {
     if (dump.pending_output_length == 0) return;
-    if (write_block(pending_output.data(), dump.pending_output_length, dump.dump_out) !=
+    if (!dump.write_failed &&
+        write_block(pending_output.data(), dump.pending_output_length, dump.dump_out) !=
         dump.pending_output_length)
         note_write_error();
     dump.pending_output_length = 0;
+}
+
+// A terminal shows each line as it is complete; everything else gets the
+// gathered writes.
+void end_line() {
+    if (options.line_at_a_time) write_pending();
 }
 
 void emit(const char* text, std::size_t length) {
@@ -238,7 +249,10 @@ int my_getc(std::FILE* stream) {
 constexpr std::size_t group_bytes = 8;
 constexpr std::size_t hex_area_width = row_bytes * 3 + 1;  // " hh" per column and the extra space
 constexpr std::size_t text_gap_width = 3;                   // "  |"
-constexpr std::size_t line_capacity = 128;  // 20 offset digits + 1 + 49 + 3 + 16 + 2 fit
+// 20 offset digits + 1 + 49 + 3 + 16 + 2 fit; with colour, a colour of at
+// most 5 bytes before every text character, a reset and the whole last
+// store of the coloured cells (at most 175 bytes).
+constexpr std::size_t line_capacity = 192;
 constexpr std::size_t message_capacity = 256;
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
@@ -300,12 +314,8 @@ void put_row_bytes(char* hex_area, char* text, std::size_t from, std::size_t to)
     }
 }
 
-void flushdatabuffer() {
-    if (dump.databufferlen == 0) return;
-    std::array<char, line_capacity> line;
-    char* out = put_offset(line.data(), dump.databufferoffset);
-    dump.offsetwidth = static_cast<std::size_t>(out - line.data());
-    *out++ = ' ';
+// The hex area, the text column and the newline of the held row, plain.
+char* put_plain_row(char* out) {
     char* const hex_area = out;
     std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
     out += hex_area_width;
@@ -323,11 +333,145 @@ void flushdatabuffer() {
     out += dump.databufferlen;
     *out++ = '|';
     *out++ = '\n';
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Colour
+//
+// With colour the dump is the same text with SGR sequences in it and nothing
+// else: removing every sequence gives back the plain dump byte for byte.
+// Carets and error lines are bold red and event marks cyan. The text column
+// colours its bytes by class: a NUL grey, white space green, any other byte
+// that is not printable yellow, while printable bytes keep the terminal's
+// own colour, so text reads as usual, binary stands out and the three kinds
+// of "." (a NUL, another unprintable byte, a "|") are told apart. The hex
+// columns stay plain: the carets under them need to stand out, and colouring
+// both columns by class made the coloured dump of binary data take more than
+// half as long again as the plain one.
+
+constexpr std::string_view sgr_reset = "\x1b[0m";
+constexpr std::string_view sgr_error = "\x1b[1;31m";
+constexpr std::string_view sgr_event = "\x1b[36m";
+
+enum byte_class : unsigned char { BC_PRINTABLE, BC_NUL, BC_SPACE, BC_OTHER };
+
+// What starts each class; printable bytes take the terminal's colour back.
+constexpr std::array<std::string_view, 4> class_colours = {
+    sgr_reset,     // BC_PRINTABLE
+    "\x1b[90m",    // BC_NUL
+    "\x1b[32m",    // BC_SPACE
+    "\x1b[33m",    // BC_OTHER
+};
+
+constexpr std::array<byte_class, 256> byte_classes = [] {
+    std::array<byte_class, 256> classes{};
+    for (std::size_t byte = 0; byte < classes.size(); ++byte)
+        classes[byte] = byte > 0x20 && byte <= 0x7e ? BC_PRINTABLE : BC_OTHER;
+    classes[0] = BC_NUL;
+    for (const char ch : space_chars) classes[static_cast<unsigned char>(ch)] = BC_SPACE;
+    return classes;
+}();
+
+char* put_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// What one byte writes in the coloured text column, given the class of the
+// byte before it: the colour of its own class if that differs, then its
+// character. Looked up, not decided, because the class of binary data
+// changes at nearly every byte and a branch on it would guess wrong half the
+// time. A cell is one 64-bit word, up to seven bytes of text and their count
+// in the byte stored last: one load and one store per byte, the count
+// overwritten by the next cell or left past the end of the line.
+constexpr std::size_t cell_store = sizeof(std::uint64_t);
+constexpr unsigned cell_length_shift = 56;
+using cell_table = std::array<std::array<std::uint64_t, 256>, 4>;
+
+constexpr cell_table text_cells = [] {
+    cell_table cells{};
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (std::size_t before = 0; before < cells.size(); ++before) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            std::array<char, cell_store - 1> text{};
+            std::size_t length = 0;
+            const byte_class cls = byte_classes[byte];
+            if (cls != before)
+                for (const char ch : class_colours[cls]) text[length++] = ch;
+            text[length++] = text_chars[byte];
+            std::uint64_t word = little ? std::uint64_t{length} << cell_length_shift : length;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                word |= std::uint64_t{static_cast<unsigned char>(text[i])}
+                        << (little ? 8 * i : 8 * (cell_store - 1 - i));
+            cells[before][byte] = word;
+        }
+    }
+    return cells;
+}();
+
+unsigned cell_length(std::uint64_t cell) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<unsigned>(cell >> cell_length_shift);
+    return static_cast<unsigned>(cell & 0xff);
+}
+
+// Hex cells of the held positions [from, to) into the blank hex area, and
+// their coloured text cells from `text` on; returns the end of the text.
+char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
+    // Read in place a byte at a time, and the class kept in a local: every
+    // store through `text` could otherwise alias both.
+    const unsigned char* const row = dump.databuffer.data();
+    byte_class before = BC_PRINTABLE;
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned char byte = row[i];
+        std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[byte].data(), 2);
+        const std::uint64_t cell = text_cells[before][byte];
+        std::memcpy(text, &cell, cell_store);
+        text += cell_length(cell);
+        before = byte_classes[byte];
+    }
+    if (before != BC_PRINTABLE) text = put_text(text, sgr_reset);
+    return text;
+}
+
+// The same row as put_plain_row, its text column coloured.
+char* put_coloured_row(char* out) {
+    char* const hex_area = out;
+    std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
+    out += hex_area_width;
+    std::memcpy(out, "  |", text_gap_width);
+    out += text_gap_width;
+    // A full row of new bytes is by far the most common line; constant
+    // bounds let the compiler unroll it.
+    if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) {
+        out = put_coloured_bytes(hex_area, out, 0, row_bytes);
+    } else {
+        std::memset(out, ' ', dump.skipdatabufferlen);
+        out = put_coloured_bytes(hex_area, out + dump.skipdatabufferlen, dump.skipdatabufferlen,
+                                 dump.databufferlen);
+    }
+    *out++ = '|';
+    *out++ = '\n';
+    return out;
+}
+
+// The line is formatted straight into the pending output, which always has
+// room for the longest one, rather than copied there.
+void flushdatabuffer() {
+    if (dump.databufferlen == 0) return;
+    if (pending_output.size() - dump.pending_output_length < line_capacity) write_pending();
+    char* const line = pending_output.data() + dump.pending_output_length;
+    char* out = put_offset(line, dump.databufferoffset);
+    dump.offsetwidth = static_cast<std::size_t>(out - line);
+    *out++ = ' ';
+    out = options.color ? put_coloured_row(out) : put_plain_row(out);
     dump.databufferoffset += dump.databufferlen - dump.skipdatabufferlen;
     dump.nbytesprinted = dump.databufferlen;
     dump.databufferlen = 0;
     dump.skipdatabufferlen = 0;
-    emit(line.data(), static_cast<std::size_t>(out - line.data()));
+    dump.pending_output_length += static_cast<std::size_t>(out - line);
+    end_line();
 }
 
 void addrawdata(int byte) {
@@ -335,45 +479,80 @@ void addrawdata(int byte) {
     dump.databuffer[dump.databufferlen++] = static_cast<unsigned char>(byte);
 }
 
-// Cuts the row after the most recent byte, writes a caret under its hex
-// column (and with `both` under its text column too), then `lead` and
-// `message` and a newline. The shown bytes stay in the row as blanks.
-void printcursor(bool both, std::string_view lead, std::string_view message) {
-    flushdatabuffer();
-    // Every byte is in the row before it is reported on, so the flush has
-    // just shown at least one column.
-    const std::size_t column = dump.nbytesprinted - 1;
-    const std::size_t caret = dump.offsetwidth + 1 + hex_cell(column) + 1;
-    std::array<char, message_capacity> line;
-    // Without the text-column caret the line stops right after the first
-    // caret and its space, so an event name follows it on the same line.
-    const std::size_t hex_end = both ? dump.offsetwidth + 1 + hex_area_width : caret + 2;
-    std::memset(line.data(), ' ', hex_end);
-    line[caret] = '^';
-    std::size_t length = hex_end;
-    if (both) {
-        const std::size_t text_caret = hex_end + text_gap_width + column;
-        std::memset(line.data() + length, ' ', text_caret - length);
-        line[text_caret] = '^';
-        length = text_caret + 1;
+// A caret line and its message as they are built. `column` counts only what
+// shows, so SGR sequences go in without moving anything.
+struct report_line {
+    std::array<char, message_capacity> text;
+    std::size_t length = 0;
+    std::size_t column = 0;
+
+    void put(std::string_view part) {
+        const std::size_t room = std::min(part.size(), text.size() - length);
+        std::copy_n(part.data(), room, text.data() + length);
+        length += room;
+        column += room;
     }
-    for (const std::string_view part : {lead, message, std::string_view("\n")}) {
-        const std::size_t room = std::min(part.size(), line.size() - length);
-        std::copy_n(part.data(), room, line.data() + length);
+    void pad_to(std::size_t to) {
+        const std::size_t count = std::min(to - std::min(to, column), text.size() - length);
+        std::memset(text.data() + length, ' ', count);
+        length += count;
+        column += count;
+    }
+    void colour(std::string_view sgr) {
+        if (!options.color) return;
+        const std::size_t room = std::min(sgr.size(), text.size() - length);
+        std::copy_n(sgr.data(), room, text.data() + length);
         length += room;
     }
-    emit(line.data(), length);
+};
+
+enum class report_kind { error, event };
+
+// Cuts the row after the most recent byte and writes a caret under its hex
+// column, then for an error a caret under its text column and the line
+// "Error: " and the message, for an event the name after the caret. The
+// shown bytes stay in the row as blanks.
+void printcursor(report_kind kind, std::string_view message) {
+    flushdatabuffer();
+    // Every byte is in the row before it is reported on, so the flush has
+    // just shown at least one column; or a run has just written the full
+    // row holding the last byte, and the carets go under that line.
+    const std::size_t column = dump.nbytesprinted - 1;
+    const std::size_t caret = dump.offsetwidth + 1 + hex_cell(column) + 1;
+    report_line line;
+    line.pad_to(caret);
+    if (kind == report_kind::error) {
+        line.colour(sgr_error);
+        line.put("^");
+        line.colour(sgr_reset);
+        line.pad_to(dump.offsetwidth + 1 + hex_area_width + text_gap_width + column);
+        line.colour(sgr_error);
+        line.put("^");
+        line.colour(sgr_reset);
+        line.put("\n          ");
+        line.colour(sgr_error);
+        line.put("Error: ");
+        line.put(message);
+    } else {
+        line.colour(sgr_event);
+        line.put("^ ");
+        line.put(message);
+    }
+    line.colour(sgr_reset);
+    line.put("\n");
+    emit(line.text.data(), line.length);
+    end_line();
     dump.skipdatabufferlen = dump.nbytesprinted;
     dump.databufferlen = dump.nbytesprinted;
 }
 
 void printerr(std::string_view message) {
     ++dump.syntax_errors;
-    printcursor(true, "\n          Error: ", message);
+    printcursor(report_kind::error, message);
 }
 
 void printctl(std::string_view name) {
-    if (options.verbose && !options.advanced) printcursor(false, {}, name);
+    if (options.verbose && !options.advanced) printcursor(report_kind::event, name);
 }
 
 // Token characters are echoed as they arrive, ahead of the row holding them.
@@ -431,9 +610,15 @@ void check_hint_before_list(scan_vars& scan) {
 void idle_dispatch(scan_vars& scan, int ch) {
     if (ch == '(') {
         check_hint_before_list(scan);
+        ++scan.open_lists;
         printctl("open");
     } else if (ch == ')') {
         check_hint_before_list(scan);
+        if (scan.open_lists > 0) {
+            --scan.open_lists;
+        } else if (options.strict) {
+            printerr("unmatched close parenthesis");
+        }
         printctl("close");
     } else if (ch == '"') {
         scan.state = ST_QUOTED;
@@ -543,6 +728,7 @@ void take_data_byte(scan_vars& scan, int ch) {
 bool take_data_run(std::FILE* stream, scan_vars& scan) {
     while (scan.pending_length > 1) {
         if (dump.databufferlen == row_bytes) flushdatabuffer();
+        if (dump.write_failed) return false;
         std::size_t held = dump.databufferlen;
         const std::size_t room =
             std::min<std::size_t>(row_bytes - held, scan.pending_length - 1);
@@ -573,6 +759,7 @@ template <typename Take>
 int take_run(std::FILE* stream, const byte_set& ends, Take take) {
     for (;;) {
         if (dump.databufferlen == row_bytes) flushdatabuffer();
+        if (dump.write_failed) return EOF;
         std::size_t held = dump.databufferlen;
         while (held < row_bytes) {
             const int ch = my_getc(stream);
@@ -594,11 +781,51 @@ void end_hex_string(scan_vars& scan) {
     scan.state = ST_IDLE;
 }
 
-// The end of one input: the last row goes out and the stream is checked.
-// The scanner's state is left as the input left it: an unfinished element
-// passes silently.
-int end_of_input(std::FILE* stream) {
+// What the strict checks say of an input that ends in each state, by state
+// number; an input that ends between elements is complete. The line-joining
+// escape is whole once its break is read, so only the string is left open.
+constexpr std::array<std::string_view, 12> unfinished_element = {
+    "",                                        // ST_IDLE
+    "end of input inside a length",            // ST_LENGTH
+    "end of input inside a data item",         // ST_DATA_FIRST
+    "end of input inside a data item",         // ST_DATA
+    "end of input inside a quoted string",     // ST_QUOTED
+    "end of input inside an escape sequence",  // ST_ESCAPE
+    "end of input inside an escape sequence",  // ST_OCTAL
+    "end of input inside an escape sequence",  // ST_HEXESC
+    "end of input inside a quoted string",     // ST_AFTER_CR
+    "end of input inside a quoted string",     // ST_AFTER_LF
+    "end of input inside a hex string",        // ST_HEX
+    "end of input inside a base64 string",     // ST_BASE64
+};
+
+// The strict checks at the end of an input, all reported on its last byte,
+// innermost first: the element, the display hint, the lists. When a run
+// took the last byte, its full row has already been written; the carets
+// then go under that line, as they would under the same row written now.
+void report_unfinished(const scan_vars& scan) {
+    const auto state = static_cast<std::size_t>(scan.state);
+    if (state < unfinished_element.size() && !unfinished_element[state].empty())
+        printerr(unfinished_element[state]);
+    if (scan.hint_open) printerr("end of input inside a display hint");
+    if (scan.open_lists == 1) {
+        printerr("1 list left open");
+    } else if (scan.open_lists > 1) {
+        std::array<char, 48> text{};
+        const int length = std::snprintf(text.data(), text.size(), "%llu lists left open",
+                                         static_cast<unsigned long long>(scan.open_lists));
+        printerr(std::string_view(text.data(), static_cast<std::size_t>(length)));
+    }
+}
+
+// The end of one input: the strict checks, the last row, the stream's error
+// indicator. Without strict an unfinished element passes silently. An input
+// that failed did not end, and one that could not be written to the output
+// has nowhere to report, so neither is checked.
+int end_of_input(std::FILE* stream, const scan_vars& scan, bool empty) {
     const int read_errno = errno;  // before the flush can touch it
+    if (options.strict && !empty && !std::ferror(stream) && !dump.write_failed)
+        report_unfinished(scan);
     flushdatabuffer();
     if (std::ferror(stream)) {
         logit("error reading input: %s\n", std::strerror(read_errno));
@@ -611,12 +838,14 @@ int end_of_input(std::FILE* stream) {
 // classified. Each state that takes a run of bytes at once names the bytes
 // that end the run beside its case, and the case tests for the same ones.
 // Built twice: with the runs, and byte at a time as their referee, so the
-// program's machine carries no test of the mode.
+// program's machine carries no test of the mode. True when the input held
+// no byte at all.
 template <bool with_runs>
-void scan_input(std::FILE* stream) {
+bool scan_input(std::FILE* stream) {
     scan_vars& scan = scanner;
     int ch = my_getc(stream);
-    while (ch != EOF) {
+    const bool empty = ch == EOF;
+    while (ch != EOF && !dump.write_failed) {
         addrawdata(ch);
         int next = read_next;  // a run below may have read the next byte already
         switch (scan.state) {
@@ -715,6 +944,7 @@ void scan_input(std::FILE* stream) {
         }
         ch = next == read_next ? my_getc(stream) : next;
     }
+    return empty;
 }
 
 }  // namespace
@@ -722,11 +952,8 @@ void scan_input(std::FILE* stream) {
 int parse_and_print(std::FILE* stream) {
     use_input_buffer(stream);
     reset_scanner();
-    if (options.byte_at_a_time)
-        scan_input<false>(stream);
-    else
-        scan_input<true>(stream);
-    return end_of_input(stream);
+    const bool empty = options.byte_at_a_time ? scan_input<false>(stream) : scan_input<true>(stream);
+    return end_of_input(stream, scanner, empty);
 }
 
 void begin_pass(const pass_options& run_options, std::FILE* output, std::FILE* diagnostics) {
@@ -737,9 +964,13 @@ void begin_pass(const pass_options& run_options, std::FILE* output, std::FILE* d
 
 std::uint64_t syntax_errors_reported() { return dump.syntax_errors; }
 
+bool output_failed() { return dump.write_failed; }
+
 void write_text(std::string_view text) { emit(text.data(), text.size()); }
 
 void logit(const char* format, ...) {
+    write_pending();
+    if (std::fflush(dump.dump_out) != 0) note_write_error();
     std::fputs("tarnel: ", dump.diag_out);
     va_list args;
     va_start(args, format);
@@ -752,7 +983,10 @@ void logit(const char* format, ...) {
 int finish_pass(int status) {
     write_pending();
     if (std::fflush(dump.dump_out) != 0) note_write_error();
-    if (!dump.write_failed && !std::ferror(dump.dump_out)) return status;
+    if (!dump.write_failed && !std::ferror(dump.dump_out)) {
+        if (status == 0 && options.strict && dump.syntax_errors > 0) return 2;
+        return status;
+    }
     logit("error writing output: %s\n",
           std::strerror(dump.write_failed ? dump.write_errno : errno));
     return 1;

@@ -21,6 +21,8 @@ const std::string help =
     "  --assume-hex  Assume input is a hex dump\n"
     "  --advanced    Print file in advanced format\n"
     "  --verbose     Show what we are doing\n"
+    "  --strict      Also check balance and endings; exit 2 on syntax errors\n"
+    "  --color=WHEN  Colour the dump: auto (default), always or never\n"
     "  --version     Print version of the program and exit\n"
     "  --help        Display this help and exit\n"
     "\n"
