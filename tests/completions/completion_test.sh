@@ -42,6 +42,13 @@ expect tarnel "tarnel --a" "--assume-hex --advanced"
 expect tarnel "tarnel --verbose --de" "--decimal"
 expect tarnel "tarnel file --v" ""
 expect tarnel "tarnel -- --v" ""
+expect tarnel "tarnel --st" "--strict"
+expect tarnel "tarnel --co" "--color --color="
+expect tarnel "tarnel --color = " "auto always never"
+expect tarnel "tarnel --color = al" "always"
+expect tarnel "tarnel --color = never --ver" "--verbose --version"
+expect tarnel "tarnel --strict READ" ""
+expect tarnel "tarnel --color = always READ" ""
 
 ((failures == 0)) && echo "completion: all cases pass"
 exit $((failures != 0))

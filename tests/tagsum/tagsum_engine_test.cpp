@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "digest_helpers.h"
+#include "fifo_writer.h"
 #include "run_program.h"
 #include "tagsum_test_hooks.h"
 
@@ -106,43 +107,14 @@ struct Inputs {
     }
 };
 
-// A FIFO and a thread that writes its lines once a reader opens it.
-struct Fifo {
-    std::string path;
-    std::thread writer;
-
-    explicit Fifo(const Inputs& inputs) : path(inputs.dir.path() + "/fifo") {
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        writer = std::thread([this] {
-            const int fd = ::open(path.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            std::string all;
-            for (int i = 0; i < fifo_lines; ++i) all += fifo_line;
-            std::size_t at = 0;
-            while (at < all.size()) {
-                const ssize_t put = ::write(fd, all.data() + at, all.size() - at);
-                if (put <= 0) break;
-                at += static_cast<std::size_t>(put);
-            }
-            ::close(fd);
-        });
+// The inputs' FIFO, filled with `fifo_lines` copies of `fifo_line` once it is opened.
+struct Fifo : qvx_test::FifoWriter {
+    explicit Fifo(const Inputs& inputs) : FifoWriter(inputs.dir.path() + "/fifo", fifo_content()) {}
+    static std::string fifo_content() {
+        std::string all;
+        for (int i = 0; i < fifo_lines; ++i) all += fifo_line;
+        return all;
     }
-    // When the program never opened the FIFO, the writer still waits for a
-    // reader: this end reads it dry so that the writer can finish.
-    ~Fifo() {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, 0);
-            std::array<char, 4096> sink{};
-            while (::read(fd, sink.data(), sink.size()) > 0) {
-            }
-            ::close(fd);
-        }
-        writer.join();
-        ::unlink(path.c_str());
-    }
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
 };
 
 constexpr std::array<unsigned, 5> job_counts = {1, 2, 3, 64, 0};

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "tarnel_cases.h"
+#include "in_process.h"
 #include "tarnel_pass.h"
 
 namespace tarnel_test {
@@ -174,33 +175,6 @@ TEST(TarnelColour, StrippedExamplesAreTheirGoldenDumps) {
     }
 }
 
-struct MemoryOutput {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-
-    std::string take() {
-        std::fclose(stream);
-        std::string text(data, size);
-        std::free(data);
-        return text;
-    }
-};
-
-std::string dump_of(std::string input, const tarnel::pass_options& options) {
-    std::FILE* in = input.empty() ? std::tmpfile() : fmemopen(input.data(), input.size(), "rb");
-    MemoryOutput out;
-    MemoryOutput err;
-    if (in == nullptr || out.stream == nullptr || err.stream == nullptr) {
-        ADD_FAILURE() << "cannot open the pass's streams";
-        return {};
-    }
-    tarnel::run_pass(in, out.stream, err.stream, options);
-    std::fclose(in);
-    err.take();
-    return out.take();
-}
-
 // In process, every byte value in every class next to every other, under
 // every set of the options that change the dump, both machines.
 TEST(TarnelColour, StrippedDumpIsThePlainDump) {
@@ -223,9 +197,9 @@ TEST(TarnelColour, StrippedDumpIsThePlainDump) {
             options.strict = (bits & 8) != 0;
             options.byte_at_a_time = (bits & 16) != 0;
             SCOPED_TRACE(testing::Message() << "input of " << input.size() << " bytes, option bits " << bits);
-            const std::string plain = dump_of(input, options);
+            const std::string plain = run_in_memory(input, options).out;
             options.color = true;
-            const std::string colour = dump_of(input, options);
+            const std::string colour = run_in_memory(input, options).out;
             EXPECT_EQ(strip_sgr(colour), plain);
             if (plain.find("Error") != std::string::npos) {
                 EXPECT_TRUE(coloured(colour));

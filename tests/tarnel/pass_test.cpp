@@ -17,11 +17,15 @@
 
 #include "dump_cases.h"
 #include "dump_model.h"
+#include "in_process.h"
 #include "tarnel_pass.h"
 
 namespace {
 
 using tarnel_test::golden;
+using tarnel_test::MemoryOutput;
+using tarnel_test::PassResult;
+using tarnel_test::run_in_memory;
 
 struct Flags {
     bool verbose, decimal, assume_hex, advanced;
@@ -36,51 +40,13 @@ tarnel::pass_options options_of(const Flags& flags) {
     return options;
 }
 
-struct PassResult {
-    std::string out;
-    std::string err;
-    int status = -1;
-    std::uint64_t errors = 0;  // syntax errors the pass counted
-};
-
-// A memory stream whose contents can be read once it is closed.
-struct MemoryOutput {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-
-    std::string take() {
-        std::fclose(stream);
-        std::string text(data, size);
-        std::free(data);
-        return text;
-    }
-};
-
-PassResult run_pass(std::string input, const tarnel::pass_options& options) {
-    PassResult result;
-    // fmemopen may refuse an empty buffer; an empty temporary file is the same input.
-    std::FILE* in = input.empty() ? std::tmpfile() : fmemopen(input.data(), input.size(), "rb");
-    MemoryOutput out;
-    MemoryOutput err;
-    EXPECT_NE(in, nullptr);
-    EXPECT_NE(out.stream, nullptr);
-    if (in == nullptr || out.stream == nullptr || err.stream == nullptr) return result;
-    result.status = tarnel::run_pass(in, out.stream, err.stream, options);
-    result.errors = tarnel::syntax_errors_reported();
-    std::fclose(in);
-    result.out = out.take();
-    result.err = err.take();
-    return result;
-}
-
 // The fast machine and the byte-at-a-time one must give the same bytes on
 // both streams and the same status; returns the fast one's result.
 PassResult run_both_ways(const std::string& input, tarnel::pass_options options) {
     options.byte_at_a_time = false;
-    PassResult fast = run_pass(input, options);
+    PassResult fast = run_in_memory(input, options);
     options.byte_at_a_time = true;
-    const PassResult plain = run_pass(input, options);
+    const PassResult plain = run_in_memory(input, options);
     EXPECT_EQ(fast.out, plain.out) << "the runs and the byte-at-a-time machine differ";
     EXPECT_EQ(fast.err, plain.err);
     EXPECT_EQ(fast.status, plain.status);
@@ -182,14 +148,14 @@ TEST(TarnelPass, HexColumnsGiveBackTheInput) {
 
 TEST(TarnelPass, EveryPassStartsAFreshDump) {
     const tarnel::pass_options plain;
-    const PassResult first = run_pass("(3:abc)%", plain);
-    const PassResult second = run_pass("(3:abc)%", plain);
+    const PassResult first = run_in_memory("(3:abc)%", plain);
+    const PassResult second = run_in_memory("(3:abc)%", plain);
     EXPECT_EQ(first.out, second.out);
     EXPECT_EQ(first.out.substr(0, 8), "00000000");
 }
 
 TEST(TarnelPass, DiagnosticsGoToTheirStream) {
-    const PassResult result = run_pass("282", options_of({false, false, true, false}));
+    const PassResult result = run_in_memory("282", options_of({false, false, true, false}));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "tarnel: error reading second hex nibble\n\n");
     EXPECT_EQ(result.out, "00000000  28                                                |(|\n");

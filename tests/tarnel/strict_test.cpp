@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnel_cases.h"
+#include "in_process.h"
 #include "tarnel_pass.h"
 
 namespace tarnel_test {
@@ -218,41 +219,6 @@ TEST(TarnelStrict, WriteErrorWinsOverSyntaxErrors) {
 // ---------------------------------------------------------------------------
 // In process
 
-struct MemoryOutput {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-
-    std::string take() {
-        std::fclose(stream);
-        std::string text(data, size);
-        std::free(data);
-        return text;
-    }
-};
-
-struct PassOutput {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-PassOutput pass_over(std::string input, const tarnel::pass_options& options) {
-    PassOutput result;
-    std::FILE* in = input.empty() ? std::tmpfile() : fmemopen(input.data(), input.size(), "rb");
-    MemoryOutput out;
-    MemoryOutput err;
-    if (in == nullptr || out.stream == nullptr || err.stream == nullptr) {
-        ADD_FAILURE() << "cannot open the pass's streams";
-        return result;
-    }
-    result.status = tarnel::run_pass(in, out.stream, err.stream, options);
-    std::fclose(in);
-    result.out = out.take();
-    result.err = err.take();
-    return result;
-}
-
 // Every prefix of inputs that pass through each state, and whose runs cross
 // and end on row edges: the strict reports of the fast machine and of the
 // byte-at-a-time one must be the same bytes, and only a complete prefix may
@@ -271,9 +237,9 @@ TEST(TarnelStrictPass, FastAndByteAtATimeAgreeAtEveryCut) {
                 tarnel::pass_options options;
                 options.strict = true;
                 options.verbose = verbose;
-                const PassOutput fast = pass_over(input, options);
+                const PassResult fast = run_in_memory(input, options);
                 options.byte_at_a_time = true;
-                const PassOutput plain = pass_over(input, options);
+                const PassResult plain = run_in_memory(input, options);
                 EXPECT_EQ(fast.out, plain.out);
                 EXPECT_EQ(fast.err, plain.err);
                 EXPECT_EQ(fast.status, plain.status);
