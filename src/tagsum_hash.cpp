@@ -77,32 +77,6 @@ void flush(tagsum_ctx& ctx) {
     ++ctx.block_count;
 }
 
-// Only a partial head or tail goes through `block`; every whole block goes to
-// the block function in one call, straight from the caller's bytes.
-void update(tagsum_ctx& ctx, const std::uint8_t* data, std::size_t length) {
-    if (ctx.closed) return;
-    flush(ctx);
-    if (data == nullptr) return;
-    if (ctx.fill > 0) {
-        const std::size_t take = length < block_size - ctx.fill ? length : block_size - ctx.fill;
-        std::memcpy(ctx.block.data() + ctx.fill, data, take);
-        ctx.fill += take;
-        data += take;
-        length -= take;
-        flush(ctx);
-        if (length == 0) return;
-    }
-    const std::size_t whole_blocks = length / block_size;
-    if (whole_blocks > 0) {
-        qvx::sha256::compress(ctx.chain, data, whole_blocks);
-        ctx.block_count += whole_blocks;
-        data += whole_blocks * block_size;
-        length -= whole_blocks * block_size;
-    }
-    std::memcpy(ctx.block.data(), data, length);
-    ctx.fill = length;
-}
-
 // The part of `update` before the whole blocks: tops up a partial block.
 // Afterwards either no input is left or `block` is empty.
 void fill_partial_block(tagsum_ctx& ctx, const std::uint8_t*& data, std::size_t& length) {
@@ -114,6 +88,27 @@ void fill_partial_block(tagsum_ctx& ctx, const std::uint8_t*& data, std::size_t&
     data += take;
     length -= take;
     flush(ctx);
+}
+
+// Only a partial head or tail goes through `block`; every whole block goes to
+// the block function in one call, straight from the caller's bytes.
+void update(tagsum_ctx& ctx, const std::uint8_t* data, std::size_t length) {
+    if (ctx.closed) return;
+    if (data == nullptr) {
+        flush(ctx);
+        return;
+    }
+    fill_partial_block(ctx, data, length);
+    if (length == 0) return;
+    const std::size_t whole_blocks = length / block_size;
+    if (whole_blocks > 0) {
+        qvx::sha256::compress(ctx.chain, data, whole_blocks);
+        ctx.block_count += whole_blocks;
+        data += whole_blocks * block_size;
+        length -= whole_blocks * block_size;
+    }
+    std::memcpy(ctx.block.data(), data, length);
+    ctx.fill = length;
 }
 
 // Pads the message, compresses what is left and leaves the digest in block[0..31].
