@@ -1,17 +1,23 @@
 // Fuzz target: tarnel's whole pass, in process. The input's first byte picks
-// the options (its bits: verbose, decimal, assume_hex, advanced, and a first
+// the options (its bits: verbose, decimal, assume_hex, advanced, a first
 // offset sixteen bytes below 4 GiB, so rows and caret lines with nine- and
-// ten-digit offsets get the same checks); the rest is the pass's input.
+// ten-digit offsets get the same checks, strict, and colour); the rest is the
+// pass's input.
 //
 // The pass runs twice, with its fast runs and byte at a time, and both must
-// write the same bytes and count the same errors. Beyond that and "no
-// crash", the dump must account for every byte exactly once, as the shared
-// dump reader (tests/support/dump_model.h) reads it: the hex columns read
-// back in order give the input (with assume_hex, the bytes its text decodes
-// to, worked out independently), each line's offset counts the bytes shown
-// before it, a line is cut short only by a report or the end of the input,
-// and every caret line stands under the last byte of the line just written.
-// The reader's count of error lines must be the pass's own count.
+// write the same bytes and count the same errors; with colour the fast run
+// is coloured and the other plain, and the coloured dump with every SGR
+// sequence removed must be the plain one. Beyond that and "no crash", the
+// dump must account for every byte exactly once, as the shared dump reader
+// (tests/support/dump_model.h) reads it: the hex columns read back in order
+// give the input (with assume_hex, the bytes its text decodes to, worked out
+// independently), each line's offset counts the bytes shown before it, a
+// line is cut short only by a report or the end of the input, every caret
+// line stands under the last byte of the line just written, every message is
+// a known one, and the strict reports on the end of the input come after
+// everything else. The reader's count of error lines must be the pass's own
+// count, and the status 0, or in strict mode 2 exactly when an error was
+// reported.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +34,11 @@ namespace {
 constexpr std::uint64_t high_first_offset = 0xfffffff0;
 
 // A byte gets at most two reports (an error and an event), each a cut row
-// and a caret line of well under 512 bytes, so this much output per input
-// byte is always enough.
+// and a caret line of well under 512 bytes even in colour, so this much
+// output per input byte is always enough; strict mode adds up to three
+// reports on the end of the input.
 constexpr std::size_t output_per_input_byte = 1024;
+constexpr std::size_t end_of_input_output = 2048;
 
 [[noreturn]] void fault(const char* what, std::string_view line = {}) {
     std::fprintf(stderr, "tarnel fuzz check failed: %s\n  line: \"%.*s\"\n", what,
@@ -85,7 +93,7 @@ PassOutput run_pass(std::string& input, const tarnel::pass_options& options, Pas
     static std::vector<char> empty_buffer(1);  // fmemopen wants a buffer even for no bytes
     std::FILE* in = fmemopen(input.empty() ? empty_buffer.data() : input.data(), input.size(), "rb");
     require(in != nullptr, "fmemopen failed");
-    const MemoryOutput out(buffers.dump, output_per_input_byte * (input.size() + 1));
+    const MemoryOutput out(buffers.dump, output_per_input_byte * (input.size() + 1) + end_of_input_output);
     const MemoryOutput err(buffers.diagnostics, 4096);
     PassOutput result;
     result.status = tarnel::run_pass(in, out.stream(), err.stream(), options);
@@ -96,14 +104,31 @@ PassOutput run_pass(std::string& input, const tarnel::pass_options& options, Pas
     return result;
 }
 
+// The dump the reader takes: with colour, the coloured one stripped, which
+// must be the plain run's dump byte for byte.
+std::string_view plain_dump(const PassOutput& fast, const PassOutput& plain, bool coloured) {
+    require(plain.dump.find('\x1b') == std::string_view::npos, "an escape in a plain dump");
+    if (!coloured) {
+        require(fast.dump == plain.dump, "the runs and the byte-at-a-time machine write different dumps");
+        return fast.dump;
+    }
+    static std::string stripped;
+    require(qvx_test::strip_sgr(fast.dump, stripped), "an escape that starts no SGR sequence");
+    require(stripped == plain.dump,
+            "the coloured dump without its SGR sequences differs from the plain byte-at-a-time one");
+    return stripped;
+}
+
 void check_pass(std::string& input, tarnel::pass_options options) {
     static PassBuffers fast_buffers;
     static PassBuffers plain_buffers;
+    const bool coloured = options.color;
     options.byte_at_a_time = false;
     const PassOutput fast = run_pass(input, options, fast_buffers);
     options.byte_at_a_time = true;
+    options.color = false;
     const PassOutput plain = run_pass(input, options, plain_buffers);
-    require(fast.dump == plain.dump, "the runs and the byte-at-a-time machine write different dumps");
+    const std::string_view dump = plain_dump(fast, plain, coloured);
     require(fast.diagnostics == plain.diagnostics,
             "the runs and the byte-at-a-time machine write different diagnostics");
     require(fast.status == plain.status && fast.errors == plain.errors,
@@ -111,15 +136,17 @@ void check_pass(std::string& input, tarnel::pass_options options) {
 
     const qvx_test::HexDecoding expected =
         options.assume_hex ? qvx_test::decode_hex_text(input) : qvx_test::HexDecoding{input, {}};
-    require(fast.status == 0, "a pass over memory failed", fast.diagnostics);
     require(fast.diagnostics == expected.diagnostics, "diagnostics differ", fast.diagnostics);
     const qvx_test::DumpReading reading = qvx_test::read_dump(
-        fast.dump, {.decimal = options.decimal,
-                    .events = options.verbose && !options.advanced,
-                    .first_offset = options.first_offset});
+        dump, {.decimal = options.decimal,
+               .events = options.verbose && !options.advanced,
+               .strict = options.strict,
+               .first_offset = options.first_offset});
     if (reading.fault != nullptr) fault(reading.fault, reading.fault_line);
     require(reading.bytes == expected.bytes, "the hex columns do not give back the input bytes");
     require(reading.errors == fast.errors, "the dump's error lines and the pass's count differ");
+    require(fast.status == (options.strict && reading.errors > 0 ? 2 : 0),
+            "a pass over memory ended with the wrong status", fast.diagnostics);
 }
 
 // The options a first byte stands for.
@@ -130,6 +157,8 @@ tarnel::pass_options options_from(std::uint8_t choice) {
     options.assume_hex = (choice & 4) != 0;
     options.advanced = (choice & 8) != 0;
     options.first_offset = (choice & 16) != 0 ? high_first_offset : 0;
+    options.strict = (choice & 32) != 0;
+    options.color = (choice & 64) != 0;
     return options;
 }
 

@@ -33,6 +33,19 @@ constexpr std::array<std::string_view, 13> error_messages = {
     "bad hex character",
 };
 
+// Only strict mode reports these, and "N lists left open" for N of 2 or more.
+constexpr std::array<std::string_view, 9> strict_messages = {
+    "unmatched close parenthesis",
+    "end of input inside a length",
+    "end of input inside a data item",
+    "end of input inside a quoted string",
+    "end of input inside an escape sequence",
+    "end of input inside a hex string",
+    "end of input inside a base64 string",
+    "end of input inside a display hint",
+    "1 list left open",
+};
+
 constexpr std::array<std::string_view, 10> event_names = {
     "open",     "close",       "beginstring", "endstring", "beginhex",
     "endhex",   "beginbase64", "endbase64",   "begindata", "enddata",
@@ -48,6 +61,25 @@ bool one_of(const std::array<std::string_view, n>& set, std::string_view text) {
     for (const std::string_view member : set)
         if (member == text) return true;
     return false;
+}
+
+bool lists_left_open(std::string_view message) {
+    constexpr std::string_view tail = " lists left open";
+    if (!message.ends_with(tail)) return false;
+    const std::string_view count = message.substr(0, message.size() - tail.size());
+    if (count.empty() || count[0] == '0' || count == "1") return false;
+    for (const char ch : count)
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
+bool strict_report(std::string_view message) {
+    return one_of(strict_messages, message) || lists_left_open(message);
+}
+
+// The reports a strict pass makes on the last byte of the input, once it has ended.
+bool end_of_input_report(std::string_view message) {
+    return message.starts_with("end of input inside ") || message.ends_with(" left open");
 }
 
 int hex_digit_value(int ch) {
@@ -200,12 +232,19 @@ public:
             if (!rest.starts_with(" ") || !one_of(event_names, rest.substr(1)))
                 return fail("neither an error's carets nor an event mark", line);
             if (!layout_.events) return fail("an event mark where none is wanted", line);
+            if (input_ended_) return fail("an event mark after an end-of-input report", line);
             ++reading_.events;
             return true;
         }
         if (message.data() == nullptr) return fail("caret line without its message", line);
-        if (!message.starts_with(error_lead) || !one_of(error_messages, message.substr(error_lead.size())))
-            return fail("unknown error line", message);
+        if (!message.starts_with(error_lead)) return fail("unknown error line", message);
+        const std::string_view text = message.substr(error_lead.size());
+        const bool strict_only = strict_report(text);
+        if (!strict_only && !one_of(error_messages, text)) return fail("unknown error line", message);
+        if (strict_only && !layout_.strict) return fail("a strict report without strict mode", message);
+        const bool ends_input = strict_only && end_of_input_report(text);
+        if (input_ended_ && !ends_input) return fail("an error after an end-of-input report", message);
+        input_ended_ = input_ended_ || ends_input;
         took_message = true;
         ++reading_.errors;
         return true;
@@ -235,6 +274,7 @@ public:
             if (is_dump_line(line)) {
                 DumpRow row;
                 if (!read_row(line, row)) return false;
+                if (input_ended_ && row.shown != 0) return fail("bytes shown after an end-of-input report", line);
                 if (row.blank != (row_was_cut ? last_columns_ : 0))
                     return fail("blank columns are not exactly the ones shown before the cut", line);
                 const bool cut_here = following.data() != nullptr && !is_dump_line(following);
@@ -273,6 +313,7 @@ private:
     const DumpLayout& layout_;
     std::size_t last_columns_ = 0;
     std::size_t last_offset_width_ = 0;
+    bool input_ended_ = false;  // an end-of-input report has been read
 };
 
 }  // namespace
@@ -281,6 +322,23 @@ DumpReading read_dump(std::string_view dump, const DumpLayout& layout) {
     DumpReading reading;
     DumpReader(reading, layout).read(dump);
     return reading;
+}
+
+bool strip_sgr(std::string_view coloured, std::string& plain) {
+    plain.clear();
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t escape = coloured.find('\x1b', at);
+        plain.append(coloured.substr(at, escape - at));  // to the end when there is no escape
+        if (escape == std::string_view::npos) return true;
+        std::size_t end = escape + 1;
+        if (end == coloured.size() || coloured[end] != '[') return false;
+        ++end;
+        while (end < coloured.size() && ((coloured[end] >= '0' && coloured[end] <= '9') || coloured[end] == ';'))
+            ++end;
+        if (end == coloured.size() || coloured[end] != 'm') return false;
+        at = end + 1;
+    }
 }
 
 HexDecoding decode_hex_text(std::string_view text) {

@@ -13,6 +13,7 @@ namespace qvx_test {
 struct DumpLayout {
     bool decimal = false;         // offsets in decimal
     bool events = false;          // event marks may appear (verbose without advanced)
+    bool strict = false;          // strict reports may appear; the dump is of one input
     std::uint64_t first_offset = 0;
 };
 
@@ -30,8 +31,17 @@ struct DumpReading {
 // short only where a report cuts it or the input ends, characters echoed
 // ahead of a line must be token characters that the line shows, and every
 // caret line must stand under the last column of the line above, followed by
-// a known message or naming a known event. Reading stops at the first fault.
+// a known message or naming a known event. The strict reports appear only
+// in strict mode, and the ones on the end of the input come after
+// everything else: after them only further such reports, and rows that show
+// no byte. Reading stops at the first fault.
 DumpReading read_dump(std::string_view dump, const DumpLayout& layout);
+
+// A coloured dump with every SGR sequence (ESC, "[", digits and ";", "m")
+// removed, as the plain dump must read, into `plain`, which is cleared first
+// so that a caller can keep it from dump to dump. False at an escape that
+// starts no SGR sequence.
+bool strip_sgr(std::string_view coloured, std::string& plain);
 
 struct HexDecoding {
     std::string bytes;        // what the text decodes to

@@ -300,6 +300,73 @@ TEST(TarnelPass, LongDumpBothWays) {
     EXPECT_EQ(shown_bytes(result, options), input);
 }
 
+// The reader's strict rules on a real strict dump: its reports read as
+// known ones only in strict mode, and nothing but further end-of-input
+// reports and rows without a byte may follow the first of them.
+TEST(TarnelDumpModel, StrictReportsComeLastAndOnlyInStrictMode) {
+    const tarnel::pass_options strict{.strict = true};
+    const PassResult result = run_both_ways(")([3:ab", strict);
+    EXPECT_EQ(result.status, 2);
+    const qvx_test::DumpReading reading = qvx_test::read_dump(result.out, {.strict = true});
+    ASSERT_EQ(reading.fault, nullptr) << reading.fault << " in \"" << reading.fault_line << "\"";
+    EXPECT_EQ(reading.bytes, ")([3:ab");
+    EXPECT_EQ(reading.errors, 4);  // the ")", the data item, the display hint, the list
+    EXPECT_STREQ(qvx_test::read_dump(result.out, {}).fault, "a strict report without strict mode");
+
+    // The dump of "(" ends with a blank row after "1 list left open"; what
+    // can only come before the end of the input is put after it.
+    const PassResult open_list = run_pass("(", strict);
+    const std::string caret_line = "          ^                                                  ^\n";
+    ASSERT_NE(open_list.out.find(caret_line), std::string::npos) << open_list.out;
+    struct Tail {
+        std::string lines;
+        const char* fault;
+    };
+    const std::vector<Tail> tails = {
+        {caret_line + "          Error: 2 lists left open\n", nullptr},
+        {caret_line + "          Error: bad character detected\n", "an error after an end-of-input report"},
+        {caret_line + "          Error: unmatched close parenthesis\n", "an error after an end-of-input report"},
+        {"          ^ close\n", "an event mark after an end-of-input report"},
+        {caret_line + "          Error: 2 lists left open\n" +
+             "00000001     25                                             | %|\n",
+         "bytes shown after an end-of-input report"},
+        {caret_line + "          Error: 01 lists left open\n", "unknown error line"},
+    };
+    for (const Tail& tail : tails) {
+        SCOPED_TRACE(tail.lines);
+        const qvx_test::DumpReading extended =
+            qvx_test::read_dump(open_list.out + tail.lines, {.events = true, .strict = true});
+        if (tail.fault == nullptr)
+            EXPECT_EQ(extended.fault, nullptr) << extended.fault;
+        else
+            EXPECT_STREQ(extended.fault, tail.fault);
+    }
+}
+
+// A coloured pass stripped of its SGR sequences is the plain one; an escape
+// that starts no SGR sequence is refused.
+TEST(TarnelDumpModel, StrippingSgrGivesThePlainDump) {
+    std::string input = "(4:a";
+    input += '\0';
+    input += "\tb\"\\q\"\x01|YWJj|%)" + std::string(20, 'z');
+    const tarnel::pass_options plain_options{.verbose = true, .strict = true};
+    tarnel::pass_options colour_options = plain_options;
+    colour_options.color = true;
+    const PassResult plain = run_both_ways(input, plain_options);
+    const PassResult coloured = run_both_ways(input, colour_options);
+    ASSERT_NE(coloured.out.find('\x1b'), std::string::npos);
+    std::string stripped = "left over";
+    ASSERT_TRUE(qvx_test::strip_sgr(coloured.out, stripped));
+    EXPECT_EQ(stripped, plain.out);
+
+    for (const std::string_view bad : {"\x1b", "\x1b[", "\x1b[1;31", "\x1b]0m", "\x1b[1;31x", "a\x1b[0mb\x1b" "c"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+        EXPECT_FALSE(qvx_test::strip_sgr(bad, stripped));
+    }
+    ASSERT_TRUE(qvx_test::strip_sgr("a\x1b[m\x1b[0;1;31mb\x1b[0m", stripped));
+    EXPECT_EQ(stripped, "ab");
+}
+
 // A state no input reaches ends the process with the internal-fault message,
 // before anything of the dump is written.
 TEST(TarnelPassDeathTest, InvalidStateIsAnInternalFault) {
