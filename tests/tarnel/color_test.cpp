@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "dump_model.h"
 #include "tarnel_cases.h"
 #include "in_process.h"
 #include "tarnel_pass.h"
@@ -20,21 +21,10 @@
 namespace tarnel_test {
 namespace {
 
-// Removes every SGR sequence: ESC, "[", parameters and ";", "m".
+// The dump with every SGR sequence removed; an escape that starts none fails the test.
 std::string strip_sgr(std::string_view text) {
     std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-            std::size_t end = i + 2;
-            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';'))
-                ++end;
-            if (end < text.size() && text[end] == 'm') {
-                i = end;
-                continue;
-            }
-        }
-        plain += text[i];
-    }
+    EXPECT_TRUE(qvx_test::strip_sgr(text, plain)) << "an escape that starts no SGR sequence";
     return plain;
 }
 

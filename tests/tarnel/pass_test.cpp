@@ -315,7 +315,7 @@ TEST(TarnelDumpModel, StrictReportsComeLastAndOnlyInStrictMode) {
 
     // The dump of "(" ends with a blank row after "1 list left open"; what
     // can only come before the end of the input is put after it.
-    const PassResult open_list = run_pass("(", strict);
+    const PassResult open_list = run_in_memory("(", strict);
     const std::string caret_line = "          ^                                                  ^\n";
     ASSERT_NE(open_list.out.find(caret_line), std::string::npos) << open_list.out;
     struct Tail {
