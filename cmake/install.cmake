@@ -10,12 +10,6 @@ set(QVX_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${QVX_PACKAGE})
 # Users of the installed package see the same name as users of the build tree.
 set_target_properties(qvx_tagsum PROPERTIES EXPORT_NAME tagsum)
 
-# A shared build makes tagsum depend on the library; let the installed program
-# find it relative to itself, so a staged or moved prefix still runs.
-if(BUILD_SHARED_LIBS)
-  set_target_properties(tagsum PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-endif()
-
 install(TARGETS tarnel tagsum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qvx_tagsum EXPORT ${QVX_PACKAGE}Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
