@@ -337,57 +337,44 @@ bool cpu_has_arm_sha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
 
 bool always() { return true; }
 
+// One implementation and whether this CPU runs it.
+template <typename Entry>
 struct candidate {
-    implementation entry;
+    Entry entry;
     bool (*runs_here)();
 };
 
 // Fastest first; the first one this CPU runs is the one `compress` uses.
 constexpr std::array candidates = {
 #if QVX_SHA256_X86
-    candidate{{"x86-sha", compress_x86_sha}, cpu_has_x86_sha},
+    candidate<implementation>{{"x86-sha", compress_x86_sha}, cpu_has_x86_sha},
 #endif
 #if QVX_SHA256_ARM
-    candidate{{"armv8-sha2", compress_arm_sha2}, cpu_has_arm_sha2},
+    candidate<implementation>{{"armv8-sha2", compress_arm_sha2}, cpu_has_arm_sha2},
 #endif
-    candidate{{"portable", compress_portable}, always},
+    candidate<implementation>{{"portable", compress_portable}, always},
 };
-
-struct implementation_list {
-    std::array<implementation, candidates.size()> entries;
-    std::size_t count;
-};
-
-implementation_list find_available() {
-    implementation_list found{};
-    for (const candidate& c : candidates) {
-        if (c.runs_here()) found.entries[found.count++] = c.entry;
-    }
-    return found;
-}
 
 // The ARMv8 version keeps one message: under emulation a second one cannot
 // be measured, and no Arm machine was at hand to show it pays.
-struct two_stream_candidate {
-    two_stream_implementation entry;
-    bool (*runs_here)();
-};
-
 constexpr std::array two_stream_candidates = {
 #if QVX_SHA256_X86
-    two_stream_candidate{{"x86-sha-x2", compress_x86_sha_two}, cpu_has_x86_sha},
+    candidate<two_stream_implementation>{{"x86-sha-x2", compress_x86_sha_two}, cpu_has_x86_sha},
 #endif
-    two_stream_candidate{{"portable-x2", compress_portable_two}, always},
+    candidate<two_stream_implementation>{{"portable-x2", compress_portable_two}, always},
 };
 
-struct two_stream_list {
-    std::array<two_stream_implementation, two_stream_candidates.size()> entries;
+template <typename Entry, std::size_t size>
+struct available_list {
+    std::array<Entry, size> entries;
     std::size_t count;
 };
 
-two_stream_list find_available_two_stream() {
-    two_stream_list found{};
-    for (const two_stream_candidate& c : two_stream_candidates) {
+// The candidates this CPU runs, in their order.
+template <typename Entry, std::size_t size>
+available_list<Entry, size> find_available(const std::array<candidate<Entry>, size>& all) {
+    available_list<Entry, size> found{};
+    for (const candidate<Entry>& c : all) {
         if (c.runs_here()) found.entries[found.count++] = c.entry;
     }
     return found;
@@ -411,7 +398,7 @@ compress_two_function* choose_two_stream() {
 }  // namespace
 
 std::span<const implementation> available_implementations() {
-    static const implementation_list available = find_available();
+    static const auto available = find_available(candidates);
     return {available.entries.data(), available.count};
 }
 
@@ -426,7 +413,7 @@ void compress(chain_words& chain, const unsigned char* blocks, std::size_t nbloc
 }
 
 std::span<const two_stream_implementation> available_two_stream_implementations() {
-    static const two_stream_list available = find_available_two_stream();
+    static const auto available = find_available(two_stream_candidates);
     return {available.entries.data(), available.count};
 }
 
