@@ -1,15 +1,19 @@
-// fork/exec harness for the command-line tests.
+// fork/exec harness for the command-line tests: the child's streams on pipes,
+// a pseudo-terminal or a file, and a deadline on every run.
 #include "run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,110 +26,210 @@
 namespace qvx_test {
 namespace {
 
+// Descriptors below this are closed in the child, so that no pipe of the
+// harness (or of a FIFO writer thread) stays open in the program.
+constexpr int highest_inherited_fd_bound = 64;
+
 [[noreturn]] void child_fail(const char* what) {
     std::fprintf(stderr, "run_program: %s: %s\n", what, std::strerror(errno));
     _exit(127);
 }
 
-// Standard input comes from a file, never a pipe, so a child that writes a
-// lot before it reads cannot deadlock against the harness.
-int open_stdin(const RunOptions& options, const TempDir& scratch) {
-    const std::string path = options.stdin_path
-                                 ? *options.stdin_path
-                                 : scratch.write("stdin", options.stdin_data);
-    return ::open(path.c_str(), O_RDONLY);
-}
-
-void exec_child(const std::string& program, const RunOptions& options, int in_fd,
-                int out_fd, int err_fd) {
-    if (options.cwd && ::chdir(options.cwd->c_str()) != 0) child_fail("chdir");
+void set_environment(const RunOptions& options) {
+    for (const std::string& name : options.unset_env)
+        if (::unsetenv(name.c_str()) != 0) child_fail("unsetenv");
     for (const std::string& entry : options.env) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string::npos) child_fail("env entry without '='");
         if (::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0)
             child_fail("setenv");
     }
-    if (options.sigpipe_ignored && ::signal(SIGPIPE, *options.sigpipe_ignored ? SIG_IGN : SIG_DFL) == SIG_ERR)
-        child_fail("signal");
-    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
-        child_fail("dup2");
-    std::vector<char*> argv;
-    std::string argv0 = options.argv0.value_or(program);
-    argv.push_back(argv0.data());
+}
+
+[[noreturn]] void exec_child(const std::string& program, const RunOptions& options, int in_fd,
+                             int out_fd, int err_fd) {
+    if (options.cwd && ::chdir(options.cwd->c_str()) != 0) child_fail("chdir");
+    set_environment(options);
+    if (::signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL) == SIG_ERR) child_fail("signal");
+    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) child_fail("dup2");
+    for (int fd = 3; fd < highest_inherited_fd_bound; ++fd) ::close(fd);
     std::vector<std::string> args = options.args;
-    for (auto& arg : args) argv.push_back(arg.data());
+    std::string argv0 = options.argv0.value_or(program);
+    std::vector<char*> argv{argv0.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     child_fail("execv");
 }
 
-// Drains both pipes until the child has closed them.
-void collect(int out_fd, int err_fd, RunResult& result) {
-    std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-    std::array<std::string*, 2> sinks{&result.out, &result.err};
-    int open_count = 0;
-    for (auto& fd : fds) open_count += fd.fd >= 0 ? 1 : 0;
-    std::array<char, 65536> buffer{};
-    while (open_count > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            ADD_FAILURE() << "poll: " << std::strerror(errno);
-            return;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (got > 0) {
-                sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
+// A pseudo-terminal that passes bytes through untouched, so the test reads
+// exactly what the program wrote (no CR added before each LF).
+bool open_raw_terminal(int& master, int& slave) {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    termios mode{};
+    if (::tcgetattr(slave, &mode) != 0) return false;
+    ::cfmakeraw(&mode);
+    return ::tcsetattr(slave, TCSANOW, &mode) == 0;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The child's standard input: the named file, else a pipe whose write end
+// (`input`) the test keeps.
+int open_input(const RunOptions& options, int& input) {
+    if (options.stdin_path) return ::open(options.stdin_path->c_str(), O_RDONLY);
+    std::array<int, 2> in_pipe{-1, -1};
+    if (::pipe(in_pipe.data()) != 0) return -1;
+    input = in_pipe[1];
+    return in_pipe[0];
+}
+
+// The child's standard output; `out` is the end the test reads, if any.
+// `err_fd` is the write end of standard error's pipe, which `one_pipe` shares.
+int open_output(const RunOptions& options, int err_fd, int& out, int& err) {
+    const OutputTo where = options.stdout_path ? OutputTo::file : options.output;
+    switch (where) {
+    case OutputTo::pipes: {
+        std::array<int, 2> out_pipe{-1, -1};
+        if (::pipe(out_pipe.data()) != 0) return -1;
+        out = out_pipe[0];
+        if (options.stdout_closed_pipe) close_fd(out);  // every write finds no reader
+        return out_pipe[1];
     }
+    case OutputTo::one_pipe:
+        out = err;
+        err = -1;
+        return ::dup(err_fd);
+    case OutputTo::terminal: {
+        int slave = -1;
+        if (!open_raw_terminal(out, slave)) return -1;
+        return slave;
+    }
+    case OutputTo::file:
+        return ::open(options.stdout_path.value_or("/dev/null").c_str(), O_WRONLY | O_APPEND);
+    }
+    return -1;
 }
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const RunOptions& options) {
-    RunResult result;
-    TempDir scratch;
-    const int in_fd = open_stdin(options, scratch);
-    if (in_fd < 0) {
-        ADD_FAILURE() << "cannot open standard input: " << std::strerror(errno);
-        return result;
-    }
-    std::array<int, 2> out_pipe{-1, -1};
+Child::Child(const std::string& program, const RunOptions& options) {
+    const int in_fd = open_input(options, input_);
     std::array<int, 2> err_pipe{-1, -1};
-    int out_fd = -1;
-    if (options.stdout_path) {
-        out_fd = ::open(options.stdout_path->c_str(), O_WRONLY);
-    } else if (::pipe(out_pipe.data()) == 0) {
-        out_fd = out_pipe[1];
-        if (options.stdout_closed_pipe) {
-            ::close(out_pipe[0]);  // every write the child makes finds no reader
-            out_pipe[0] = -1;
-        }
+    if (::pipe(err_pipe.data()) == 0) err_ = err_pipe[0];
+    const int out_fd = err_pipe[1] >= 0 ? open_output(options, err_pipe[1], out_, err_) : -1;
+    if (in_fd < 0 || out_fd < 0 || err_pipe[1] < 0) {
+        ADD_FAILURE() << "cannot set up the streams of " << program << ": " << std::strerror(errno);
+        for (int fd : {in_fd, out_fd, err_pipe[1]})
+            if (fd >= 0) ::close(fd);
+        return;
     }
-    if (out_fd < 0 || ::pipe(err_pipe.data()) != 0) {
-        ADD_FAILURE() << "cannot set up output: " << std::strerror(errno);
-        return result;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) exec_child(program, options, in_fd, out_fd, err_pipe[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) exec_child(program, options, in_fd, out_fd, err_pipe[1]);
     ::close(in_fd);
     ::close(out_fd);
     ::close(err_pipe[1]);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+Child::~Child() {
+    close_fd(input_);
+    close_fd(out_);
+    close_fd(err_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
-    collect(out_pipe[0], err_pipe[0], result);
+}
+
+void Child::write_input(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(input_, data.data(), data.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            ADD_FAILURE() << "write to the child: " << std::strerror(errno);
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+void Child::close_input() { close_fd(input_); }
+
+void Child::read_ready(int millis) {
+    std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+    std::array<int*, 2> owners{&out_, &err_};
+    std::array<std::string*, 2> sinks{&result_.out, &result_.err};
+    if (::poll(fds.data(), fds.size(), millis) <= 0) return;
+    std::array<char, 65536> buffer{};
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            // A pseudo-terminal whose other side has closed reads as EIO.
+            close_fd(*owners[i]);
+        }
+    }
+}
+
+bool Child::wait_for_output(std::string_view text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (result_.out.find(text) == std::string::npos) {
+        if (out_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+        read_ready(10);
+    }
+    return true;
+}
+
+RunResult Child::finish(double seconds) {
+    close_input();
+    if (pid_ < 0) return result_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    bool ended = false;
+    while (!ended) {
+        if (!result_.timed_out && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            result_.timed_out = true;
+        }
+        // With both streams at their end there is nothing to wait on but the
+        // child itself; a short sleep keeps that loop from spinning.
+        read_ready(out_ < 0 && err_ < 0 ? 1 : 10);
+        // The streams may stay open in a grandchild; the child's end decides.
+        const pid_t waited = ::waitpid(pid_, &wstatus, result_.timed_out ? 0 : WNOHANG);
+        ended = waited == pid_ || (waited < 0 && errno != EINTR);
     }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    pid_ = -1;
+    // What the child wrote before it ended is still in the pipes; a stream
+    // that some grandchild keeps open is given up after a second of silence.
+    for (int quiet = 0; (out_ >= 0 || err_ >= 0) && quiet < 10;) {
+        const std::size_t before = result_.out.size() + result_.err.size();
+        read_ready(100);
+        quiet = result_.out.size() + result_.err.size() == before ? quiet + 1 : 0;
+    }
+    result_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result_;
+}
+
+RunResult run_program(const std::string& program, const RunOptions& options) {
+    TempDir scratch;
+    RunOptions with_input = options;
+    if (!with_input.stdin_path) {
+        // A file, never a pipe, so a child that writes a lot before it reads
+        // cannot deadlock against the harness.
+        with_input.stdin_path = scratch.write("stdin", options.stdin_data);
+    }
+    Child child(program, with_input);
+    RunResult result = child.finish(options.deadline_seconds);
+    if (result.timed_out) {
+        ADD_FAILURE() << program << " was still running after " << options.deadline_seconds
+                      << " s and was killed";
+    }
     return result;
 }
 

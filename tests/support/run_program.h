@@ -1,6 +1,12 @@
 // Runs a built program as a user would from a shell and captures what the
-// user sees: standard output, standard error and the exit status.
+// user sees: standard output, standard error and the exit status, always
+// under a deadline, so a program that hangs fails its test instead of
+// holding it. run_program covers the one-shot case; Child lets a test feed
+// standard input piece by piece while it watches the output (when a line
+// goes out, in which order the two streams are written).
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -9,30 +15,80 @@
 
 namespace qvx_test {
 
+enum class OutputTo {
+    pipes,     // standard output and standard error each on a pipe of its own
+    one_pipe,  // both on the same pipe, as `2>&1 | ...` gives; read as `out`
+    terminal,  // standard output on a pseudo-terminal in raw mode, standard error on a pipe
+    file,      // standard output on `stdout_path`, standard error on a pipe
+};
+
+// Seconds a run may take before it is killed and its test fails; generous
+// enough for a debug build under valgrind on a busy machine.
+constexpr double default_deadline_seconds = 60.0;
+
 struct RunOptions {
     std::vector<std::string> args;            // arguments after argv[0]
-    std::string stdin_data;                   // fed on standard input
-    std::optional<std::string> stdin_path;    // open this instead (a directory, say)
-    std::optional<std::string> stdout_path;   // send standard output here (/dev/full, say)
+    std::string stdin_data;                   // run_program: fed on standard input
+    std::optional<std::string> stdin_path;    // read from this instead (a directory, say); without
+                                              // it a Child reads a pipe the test writes to
+    std::optional<std::string> stdout_path;   // standard output goes here (/dev/full, say);
+                                              // implies OutputTo::file
     std::optional<std::string> argv0;         // invocation name; the program path by default
     std::optional<std::string> cwd;           // working directory of the child
     std::vector<std::string> env;             // NAME=value entries added to the child's environment
+    std::vector<std::string> unset_env;       // names removed from the child's environment
+    OutputTo output = OutputTo::pipes;
     bool stdout_closed_pipe = false;          // standard output is a pipe whose reader has gone
-    std::optional<bool> sigpipe_ignored;      // the child starts with SIGPIPE ignored (true) or at
-                                              // its default action (false); unset: as inherited
+    bool sigpipe_ignored = false;             // the child starts with SIGPIPE ignored, else at
+                                              // its default action
+    double deadline_seconds = default_deadline_seconds;  // run_program only
 };
 
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;  // exit status, or 128 + signal number when killed by a signal
+    int status = -1;         // exit status, or 128 + signal number when killed by a signal
+    bool timed_out = false;  // killed at the deadline
 };
 
+// Runs the program to its end, or kills it at the deadline and fails the test.
 RunResult run_program(const std::string& program, const RunOptions& options);
 
 // Shorthand for the common case: arguments and standard input only.
 RunResult run_program(const std::string& program, std::vector<std::string> args,
                       std::string_view stdin_data = {});
+
+using ChildOptions = RunOptions;
+using ChildResult = RunResult;
+
+// A running program; the destructor kills it if it is still running.
+class Child {
+public:
+    Child(const std::string& program, const RunOptions& options);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Writes to the child's standard input pipe.
+    void write_input(std::string_view data);
+    void close_input();
+    // Reads standard output until it holds `text`, for at most `seconds`;
+    // true when it does. What was read stays in the final result.
+    bool wait_for_output(std::string_view text, double seconds);
+    // Closes standard input, reads both streams to their end and waits for
+    // the child; kills it when `seconds` pass first.
+    RunResult finish(double seconds);
+
+private:
+    // One round of reading whatever is ready, waiting at most `millis`.
+    void read_ready(int millis);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    RunResult result_;
+};
 
 // A scratch directory removed with everything in it when the object goes.
 class TempDir {

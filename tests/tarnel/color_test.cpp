@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "dump_model.h"
 #include "tarnel_cases.h"
 #include "in_process.h"

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "run_program.h"
 #include "tarnel_cases.h"
 #include "tarnel_pass.h"
