@@ -33,11 +33,12 @@ constexpr const char* version_text =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr const char* help_text =
-    "usage: tagsum [--binary] [--] key [file...]\n"
-    "       tagsum [--binary] [--hex-key] --key-file=FILE|--key-env=NAME\n"
+    "usage: tagsum [--binary] [--jobs=N] [--] key [file...]\n"
+    "       tagsum [--binary] [--jobs=N] [--hex-key] --key-file=FILE|--key-env=NAME\n"
     "              [--] [file...]\n"
     "       tagsum --check [--quiet|--status|--warn] [--strict] [--ignore-missing]\n"
-    "              [--hex-key] key|--key-file=FILE|--key-env=NAME [--] [listing...]\n"
+    "              [--jobs=N] [--hex-key] key|--key-file=FILE|--key-env=NAME\n"
+    "              [--] [listing...]\n"
     "       tagsum --help | --version\n"
     "Write the HMAC-SHA-256 of each file, or of standard input, under a key, after\n"
     "a self-test against the known answers of RFC 4231. With --check, read\n"
@@ -81,6 +82,7 @@ struct run_settings {
     verbosity report = verbosity::normal;
     bool strict = false;
     bool ignore_missing = false;
+    bool hex_key = false;
     tagsum_key::request key{tagsum_key::source::argument, nullptr, false};
     const char* key_option = nullptr;         // the option that chose a key file or variable
     const char* check_only_option = nullptr;  // the first check-mode option, to name it if misplaced
@@ -123,18 +125,29 @@ bool output_flushed() { return std::fflush(stdout) == 0 && std::ferror(stdout) =
 
 // ---- Options --------------------------------------------------------------
 
-// An option's effect on the settings; `value` is null unless the row takes one.
+// What an option takes after its name.
+enum class takes {
+    nothing,
+    value,  // "--name=VALUE", or "--name VALUE" with the next argument
+};
+
+// What an option does beyond setting a flag; `value` is null unless the row
+// takes one.
 using option_effect = void (*)(run_settings& run, const char* option, const char* value);
 
+// One option: a plain flag it sets, or an effect, or both. A check-only row
+// is refused outside check mode.
 struct option_row {
     std::string_view name;
-    bool takes_value;  // "--name=VALUE", or "--name VALUE" with the next argument
+    takes argument;
+    bool run_settings::*flag;
+    bool check_only;
     option_effect apply;
 };
 
-void set_report(run_settings& run, const char* option, verbosity level) {
-    run.report = level;
-    if (run.check_only_option == nullptr) run.check_only_option = option;
+[[noreturn]] void print_text(const run_settings& run, const char* text) {
+    std::fputs(text, stdout);
+    finish(run.program_name, EXIT_SUCCESS);
 }
 
 // The largest --jobs: far past what any machine measures faster with, and
@@ -157,48 +170,35 @@ void set_key_source(run_settings& run, const char* option, tagsum_key::source fr
     run.key.text = value;
 }
 
-// Compared whole, in this order; a row takes a value after '=' or as the
-// next argument. The "--" row, with no effect, ends the options.
+constexpr bool check_only = true;
+constexpr bool any_mode = false;
+
+// Compared whole; "--" ends the options.
 constexpr auto option_table = std::to_array<option_row>({
-    {"--version", false,
-     [](run_settings& run, const char*, const char*) {
-         std::fputs(version_text, stdout);
-         finish(run.program_name, EXIT_SUCCESS);
-     }},
-    {"--help", false,
-     [](run_settings& run, const char*, const char*) {
-         std::fputs(help_text, stdout);
-         finish(run.program_name, EXIT_SUCCESS);
-     }},
-    {"--binary", false, [](run_settings& run, const char*, const char*) { run.binary_output = true; }},
-    {"--check", false, [](run_settings& run, const char*, const char*) { run.check = true; }},
-    {"--quiet", false,
-     [](run_settings& run, const char* option, const char*) { set_report(run, option, verbosity::quiet); }},
-    {"--status", false,
-     [](run_settings& run, const char* option, const char*) { set_report(run, option, verbosity::status); }},
-    {"--warn", false,
-     [](run_settings& run, const char* option, const char*) { set_report(run, option, verbosity::warn); }},
-    {"--strict", false,
-     [](run_settings& run, const char* option, const char*) {
-         run.strict = true;
-         if (run.check_only_option == nullptr) run.check_only_option = option;
-     }},
-    {"--ignore-missing", false,
-     [](run_settings& run, const char* option, const char*) {
-         run.ignore_missing = true;
-         if (run.check_only_option == nullptr) run.check_only_option = option;
-     }},
-    {"--hex-key", false, [](run_settings& run, const char*, const char*) { run.key.hex = true; }},
-    {"--key-file", true,
+    {"--version", takes::nothing, nullptr, any_mode,
+     [](run_settings& run, const char*, const char*) { print_text(run, version_text); }},
+    {"--help", takes::nothing, nullptr, any_mode,
+     [](run_settings& run, const char*, const char*) { print_text(run, help_text); }},
+    {"--binary", takes::nothing, &run_settings::binary_output, any_mode, nullptr},
+    {"--check", takes::nothing, &run_settings::check, any_mode, nullptr},
+    {"--quiet", takes::nothing, nullptr, check_only,
+     [](run_settings& run, const char*, const char*) { run.report = verbosity::quiet; }},
+    {"--status", takes::nothing, nullptr, check_only,
+     [](run_settings& run, const char*, const char*) { run.report = verbosity::status; }},
+    {"--warn", takes::nothing, nullptr, check_only,
+     [](run_settings& run, const char*, const char*) { run.report = verbosity::warn; }},
+    {"--strict", takes::nothing, &run_settings::strict, check_only, nullptr},
+    {"--ignore-missing", takes::nothing, &run_settings::ignore_missing, check_only, nullptr},
+    {"--hex-key", takes::nothing, &run_settings::hex_key, any_mode, nullptr},
+    {"--key-file", takes::value, nullptr, any_mode,
      [](run_settings& run, const char* option, const char* value) {
          set_key_source(run, option, tagsum_key::source::file, value);
      }},
-    {"--key-env", true,
+    {"--key-env", takes::value, nullptr, any_mode,
      [](run_settings& run, const char* option, const char* value) {
          set_key_source(run, option, tagsum_key::source::environment, value);
      }},
-    {"--jobs", true, set_jobs},
-    {"--", false, nullptr},
+    {"--jobs", takes::value, nullptr, any_mode, set_jobs},
 });
 
 // The row whose name `argument` is, whole or before '='; `value` gets what
@@ -207,13 +207,19 @@ const option_row* find_option(std::string_view argument, const char*& value) {
     value = nullptr;
     for (const option_row& row : option_table) {
         if (argument == row.name) return &row;
-        if (row.takes_value && argument.size() > row.name.size() && argument.starts_with(row.name) &&
-            argument[row.name.size()] == '=') {
+        if (row.argument == takes::value && argument.size() > row.name.size() &&
+            argument.starts_with(row.name) && argument[row.name.size()] == '=') {
             value = argument.data() + row.name.size() + 1;
             return &row;
         }
     }
     return nullptr;
+}
+
+void apply_option(run_settings& run, const option_row& row, const char* value) {
+    if (row.flag != nullptr) run.*row.flag = true;
+    if (row.check_only && run.check_only_option == nullptr) run.check_only_option = row.name.data();
+    if (row.apply != nullptr) row.apply(run, row.name.data(), value);
 }
 
 // Applies the options in front of the operands; returns the index of the
@@ -222,16 +228,16 @@ int parse_options(int argc, char** argv, run_settings& run) {
     int next = argc > 0 ? 1 : 0;
     while (next < argc) {
         const char* argument = argv[next];
+        if (std::string_view(argument) == "--") return next + 1;
         const char* value = nullptr;
         const option_row* row = find_option(argument, value);
         if (row == nullptr) break;
         ++next;
-        if (row->apply == nullptr) break;  // "--"
-        if (row->takes_value && value == nullptr) {
+        if (row->argument == takes::value && value == nullptr) {
             if (next == argc) fail("%s: option `%s' needs a value\n", run.program_name, argument);
             value = argv[next++];
         }
-        row->apply(run, row->name.data(), value);
+        apply_option(run, *row, value);
     }
     return next;
 }
@@ -542,6 +548,7 @@ int main(int argc, char** argv) {
         if (next >= argc) fail_usage(run.program_name);
         run.key.text = argv[next++];
     }
+    run.key.hex = run.hex_key;
     std::atexit(tagsum_key::wipe_key);
     const tagsum_key::key_bytes key = load_key(run);
     if (selftest() != 0) {

@@ -57,33 +57,7 @@ constexpr std::string_view usage_text =
     std::exit(1);
 }
 
-struct option_flag {
-    std::string_view name;
-    bool tarnel::pass_options::*flag;
-};
-
-constexpr std::array<option_flag, 5> option_flags{{
-    {"--verbose", &tarnel::pass_options::verbose},
-    {"--decimal", &tarnel::pass_options::decimal},
-    {"--assume-hex", &tarnel::pass_options::assume_hex},
-    {"--advanced", &tarnel::pass_options::advanced},
-    {"--strict", &tarnel::pass_options::strict},
-}};
-
 enum class colour_when { automatic, always, never };
-
-struct colour_choice {
-    std::string_view option;
-    colour_when when;
-};
-
-// A bare --color asks for colour as plainly as --color=always.
-constexpr std::array<colour_choice, 4> colour_choices{{
-    {"--color", colour_when::always},
-    {"--color=always", colour_when::always},
-    {"--color=never", colour_when::never},
-    {"--color=auto", colour_when::automatic},
-}};
 
 struct command_line {
     tarnel::pass_options options;
@@ -91,29 +65,92 @@ struct command_line {
     int first_file = 0;
 };
 
+// What an option takes after its name.
+enum class takes {
+    nothing,
+    optional_value,  // "--name" or "--name=VALUE"
+    value,           // "--name=VALUE"
+};
+
+// What an option does beyond setting a flag; `value` is null unless the
+// option came with one.
+using option_effect = void (*)(command_line& parsed, const char* value);
+
+// One option: a plain flag of the pass it sets, or an effect, or both.
+struct option_row {
+    std::string_view name;
+    takes argument;
+    bool tarnel::pass_options::*flag;
+    option_effect apply;
+};
+
+struct colour_choice {
+    std::string_view value;
+    colour_when when;
+};
+
+constexpr std::array<colour_choice, 3> colour_choices{{
+    {"always", colour_when::always},
+    {"never", colour_when::never},
+    {"auto", colour_when::automatic},
+}};
+
+// A bare --color asks for colour as plainly as --color=always; any other
+// value is an unknown option.
+void set_colour(command_line& parsed, const char* value) {
+    if (value == nullptr) {
+        parsed.colour = colour_when::always;
+        return;
+    }
+    for (const colour_choice& choice : colour_choices) {
+        if (choice.value == value) {
+            parsed.colour = choice.when;
+            return;
+        }
+    }
+    print_usage();
+}
+
+// Compared whole; "--" ends the options.
+constexpr auto option_table = std::to_array<option_row>({
+    {"--verbose", takes::nothing, &tarnel::pass_options::verbose, nullptr},
+    {"--decimal", takes::nothing, &tarnel::pass_options::decimal, nullptr},
+    {"--assume-hex", takes::nothing, &tarnel::pass_options::assume_hex, nullptr},
+    {"--advanced", takes::nothing, &tarnel::pass_options::advanced, nullptr},
+    {"--strict", takes::nothing, &tarnel::pass_options::strict, nullptr},
+    {"--color", takes::optional_value, nullptr, set_colour},
+    {"--version", takes::nothing, nullptr, [](command_line&, const char*) { print_version(0); }},
+    {"--help", takes::nothing, nullptr, [](command_line&, const char*) { print_version(1); }},
+});
+
+// The row whose name `argument` is, whole or before '='; `value` gets what
+// follows the '=' (null when there is none).
+const option_row* find_option(std::string_view argument, const char*& value) {
+    value = nullptr;
+    for (const option_row& row : option_table) {
+        if (argument == row.name) return row.argument == takes::value ? nullptr : &row;
+        if (row.argument != takes::nothing && argument.size() > row.name.size() &&
+            argument.starts_with(row.name) && argument[row.name.size()] == '=') {
+            value = argument.data() + row.name.size() + 1;
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 // Reads the options from argv[first] on; the first --version, --help or
 // unknown long option (a --color with another value among them) ends the run.
 command_line parse_options(int argc, char** argv, int first) {
     command_line parsed;
     int arg = first;
     while (arg < argc && std::string_view(argv[arg]).starts_with("--")) {
-        const std::string_view option = argv[arg++];
-        if (option == "--") break;
-        if (option == "--version") print_version(0);
-        if (option == "--help") print_version(1);
-        const option_flag* flag = nullptr;
-        for (const option_flag& candidate : option_flags)
-            if (option == candidate.name) flag = &candidate;
-        const colour_choice* colour = nullptr;
-        for (const colour_choice& candidate : colour_choices)
-            if (option == candidate.option) colour = &candidate;
-        if (flag != nullptr) {
-            parsed.options.*flag->flag = true;
-        } else if (colour != nullptr) {
-            parsed.colour = colour->when;
-        } else {
-            print_usage();
-        }
+        const std::string_view argument = argv[arg++];
+        if (argument == "--") break;
+        const char* value = nullptr;
+        const option_row* row = find_option(argument, value);
+        if (row == nullptr) print_usage();
+        if (row->flag != nullptr) parsed.options.*row->flag = true;
+        if (row->apply != nullptr) row->apply(parsed, value);
     }
     parsed.first_file = arg;
     return parsed;

@@ -45,11 +45,12 @@ const std::string usage = "usage: tagsum [--binary] key [filename]\n";
 const std::string no_space = "tagsum: error writing output: No space left on device\n";
 
 const std::string help =
-    "usage: tagsum [--binary] [--] key [file...]\n"
-    "       tagsum [--binary] [--hex-key] --key-file=FILE|--key-env=NAME\n"
+    "usage: tagsum [--binary] [--jobs=N] [--] key [file...]\n"
+    "       tagsum [--binary] [--jobs=N] [--hex-key] --key-file=FILE|--key-env=NAME\n"
     "              [--] [file...]\n"
     "       tagsum --check [--quiet|--status|--warn] [--strict] [--ignore-missing]\n"
-    "              [--hex-key] key|--key-file=FILE|--key-env=NAME [--] [listing...]\n"
+    "              [--jobs=N] [--hex-key] key|--key-file=FILE|--key-env=NAME\n"
+    "              [--] [listing...]\n"
     "       tagsum --help | --version\n"
     "Write the HMAC-SHA-256 of each file, or of standard input, under a key, after\n"
     "a self-test against the known answers of RFC 4231. With --check, read\n"
