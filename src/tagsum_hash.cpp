@@ -10,15 +10,38 @@
 
 #include "sha256_blocks.h"
 #include "tagsum_context.h"
+#include "tagsum_memory.h"
 #include "tagsum_two_streams.h"
 
 #ifdef QVX_TAGSUM_TEST_HOOKS
 #include "tagsum_test_hooks.h"
 #endif
 
+namespace qvx::tagsum_internal {
+
+#ifdef QVX_TAGSUM_TEST_HOOKS
+// The one test seam: test builds hand every allocation and release to the
+// test's allocator hook, which can fail one and checks what comes back.
+void* allocate(std::size_t size) { return qvx_tagsum_test_allocate(size); }
+void release(void* memory) { qvx_tagsum_test_deallocate(memory); }
+#else
+void* allocate(std::size_t size) { return std::malloc(size); }
+void release(void* memory) { std::free(memory); }
+#endif
+
+void wipe(void* memory, std::size_t size) {
+    volatile auto* bytes = static_cast<volatile std::uint8_t*>(memory);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+}  // namespace qvx::tagsum_internal
+
 namespace {
 
 using qvx::sha256::block_size;
+using qvx::tagsum_internal::allocate;
+using qvx::tagsum_internal::release;
+using qvx::tagsum_internal::wipe;
 using pad_bytes = std::array<std::uint8_t, block_size>;
 
 constexpr std::size_t digest_size = QVX_TAGSUM_RESULT_SIZE;
@@ -31,23 +54,6 @@ constexpr std::size_t file_buffer_size = 32768;
 constexpr qvx::sha256::chain_words initial_chain = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
-
-#ifdef QVX_TAGSUM_TEST_HOOKS
-// The one test seam: test builds hand every allocation and release to the
-// test's allocator hook, which can fail one and checks what comes back.
-void* allocate(std::size_t size) { return qvx_tagsum_test_allocate(size); }
-void deallocate(void* memory) { qvx_tagsum_test_deallocate(memory); }
-#else
-void* allocate(std::size_t size) { return std::malloc(size); }
-void deallocate(void* memory) { std::free(memory); }
-#endif
-
-// Volatile stores: the memory is freed or goes out of scope right after, so
-// plain stores would be dead and the optimizer could drop them.
-void wipe(void* memory, std::size_t size) {
-    volatile auto* bytes = static_cast<volatile std::uint8_t*>(memory);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
 
 void store_big_endian32(std::uint8_t* bytes, std::uint32_t word) {
     bytes[0] = static_cast<std::uint8_t>(word >> 24);
@@ -172,7 +178,7 @@ bool update_from_file(tagsum_ctx& ctx, std::FILE* file) {
     if (buffer == nullptr) return false;
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, file_buffer_size, file)) > 0) update(ctx, buffer, got);
-    deallocate(buffer);
+    release(buffer);
     return std::ferror(file) == 0;
 }
 
@@ -243,7 +249,7 @@ extern "C" const uint8_t* _qvx_tagsum_finalize(tagsum_ctx* ctx, size_t* len) {
 extern "C" void _qvx_tagsum_release(tagsum_ctx* ctx) {
     if (ctx == nullptr) return;
     wipe(ctx, sizeof *ctx);
-    deallocate(ctx);
+    release(ctx);
 }
 
 extern "C" int _qvx_tagsum_file(uint8_t* result, size_t resultsize, const char* filename,

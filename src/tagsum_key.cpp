@@ -1,6 +1,8 @@
 // Key sources of tagsum. A key from a file or from hex lives in one heap
 // buffer that wipe_key() overwrites before freeing, so the secret does not
-// outlive its use in the freed memory of the process.
+// outlive its use in the freed memory of the process. The buffer comes from
+// the hashing module's allocator, whose test build checks that it comes back
+// wiped.
 #include "tagsum_key.h"
 
 #include <cerrno>
@@ -8,17 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tagsum_memory.h"
+
 namespace tagsum_key {
 namespace {
 
-// The one buffer holding key bytes of our own, and how many of its bytes
-// were ever written.
+// The one buffer holding key bytes of our own, and its size: all of it is
+// wiped, since a read or a decoding that failed half-way may have written
+// anywhere in it.
 std::uint8_t* owned_bytes = nullptr;
 std::size_t owned_size = 0;
 
-void wipe(void* memory, std::size_t size) {
-    volatile auto* bytes = static_cast<volatile std::uint8_t*>(memory);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+bool allocate_owned(std::size_t size) {
+    owned_bytes = static_cast<std::uint8_t*>(qvx::tagsum_internal::allocate(size));
+    owned_size = owned_bytes != nullptr ? size : 0;
+    return owned_bytes != nullptr;
 }
 
 int hex_value(std::uint8_t c) {
@@ -57,8 +63,7 @@ outcome decode_hex(const std::uint8_t* text, std::size_t length, std::uint8_t* o
 outcome read_file(const char* name, std::size_t& length) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return {problem::cant_open, errno, 0};
-    owned_bytes = static_cast<std::uint8_t*>(std::malloc(max_file_size + 1));
-    if (owned_bytes == nullptr) {
+    if (!allocate_owned(max_file_size + 1)) {
         const int error_number = errno;
         std::fclose(file);
         return {problem::cant_read, error_number, 0};
@@ -68,7 +73,6 @@ outcome read_file(const char* name, std::size_t& length) {
     while (length <= max_file_size &&
            (got = std::fread(owned_bytes + length, 1, max_file_size + 1 - length, file)) > 0)
         length += got;
-    owned_size = length;
     const int error_number = errno;
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
@@ -94,9 +98,7 @@ outcome load_key(const request& wanted, key_bytes& key) {
     }
     if (wanted.hex) {
         if (owned_bytes == nullptr) {
-            owned_bytes = static_cast<std::uint8_t*>(std::malloc(length / 2 + 1));
-            if (owned_bytes == nullptr) return {problem::cant_allocate, errno, 0};
-            owned_size = length / 2 + 1;
+            if (!allocate_owned(length / 2 + 1)) return {problem::cant_allocate, errno, 0};
         }
         std::size_t decoded_length = 0;
         const outcome decoded = decode_hex(text, length, owned_bytes, decoded_length);
@@ -110,8 +112,8 @@ outcome load_key(const request& wanted, key_bytes& key) {
 
 void wipe_key() {
     if (owned_bytes == nullptr) return;
-    wipe(owned_bytes, owned_size);
-    std::free(owned_bytes);
+    qvx::tagsum_internal::wipe(owned_bytes, owned_size);
+    qvx::tagsum_internal::release(owned_bytes);
     owned_bytes = nullptr;
     owned_size = 0;
 }

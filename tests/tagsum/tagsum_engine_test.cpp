@@ -281,10 +281,13 @@ TEST(TagsumEngine, AContextThatCannotBeAllocatedIsAResultInItsPlace) {
     for (unsigned jobs : {1U, 3U}) {
         for (unsigned long nth = 1; nth <= 9; ++nth) {
             SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", allocation " << nth);
+            const unsigned long fired = qvx_tagsum_test_failed_allocations();
             qvx_tagsum_test_fail_allocation(nth);
             collector got;
             const bool all = run_engine(operands, jobs, got);
             qvx_tagsum_test_fail_allocation(0);
+            // The run fails exactly when the armed failure happened.
+            EXPECT_EQ(qvx_tagsum_test_failed_allocations() - fired, all ? 0U : 1U);
             ASSERT_FALSE(got.results.empty());
             for (std::size_t i = 0; i + 1 < got.results.size(); ++i) EXPECT_EQ(got.results[i].hex, expected[i]);
             const delivered& last = got.results.back();

@@ -104,11 +104,13 @@ TEST(TagsumFaultInjection, EachAllocationPointFailsCleanly) {
         EXPECT_TRUE(call.run()) << call.name;
         EXPECT_EQ(qvx_tagsum_test_allocations() - before, call.allocations) << call.name;
         for (unsigned long nth = 1; nth <= call.allocations; ++nth) {
+            const unsigned long fired = qvx_tagsum_test_failed_allocations();
             qvx_tagsum_test_fail_allocation(nth);
             errno = 0;
             EXPECT_FALSE(call.run()) << call.name << ", allocation " << nth;
             EXPECT_EQ(errno, ENOMEM) << call.name << ", allocation " << nth;
             qvx_tagsum_test_fail_allocation(0);
+            EXPECT_EQ(qvx_tagsum_test_failed_allocations() - fired, 1U) << call.name << ", allocation " << nth;
             EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0) << call.name << ", allocation " << nth;
             EXPECT_EQ(open_descriptors(), descriptors) << call.name << ", allocation " << nth;
         }
@@ -126,9 +128,11 @@ TEST(TagsumFaultInjection, FailedOuterHashLeavesTheContextToFinishLater) {
     context_ptr ctx(_qvx_tagsum_new(key.data(), key.size()));
     ASSERT_TRUE(ctx);
     _qvx_tagsum_update(ctx.get(), message.data(), message.size());
+    const unsigned long fired = qvx_tagsum_test_failed_allocations();
     qvx_tagsum_test_fail_allocation(1);
     std::size_t length = 77;
     EXPECT_EQ(_qvx_tagsum_finalize(ctx.get(), &length), nullptr);
+    EXPECT_EQ(qvx_tagsum_test_failed_allocations() - fired, 1U);
     EXPECT_EQ(length, 77U);
     const std::uint8_t* result = _qvx_tagsum_finalize(ctx.get(), &length);
     ASSERT_NE(result, nullptr);

@@ -20,6 +20,7 @@ namespace {
 std::mutex hook_mutex;
 unsigned long allocations_made = 0;
 unsigned long failing_allocation = 0;  // 0: none fails
+unsigned long failed_allocations = 0;
 std::size_t last_size = 0;
 unsigned long stray_releases = 0;
 
@@ -50,6 +51,7 @@ extern "C" void* qvx_tagsum_test_allocate(size_t size) {
     const std::lock_guard lock(hook_mutex);
     last_size = size;
     if (++allocations_made == failing_allocation) {
+        ++failed_allocations;
         errno = ENOMEM;
         return nullptr;
     }
@@ -79,6 +81,11 @@ extern "C" void qvx_tagsum_test_deallocate(void* memory) {
 extern "C" void qvx_tagsum_test_fail_allocation(unsigned long nth) {
     const std::lock_guard lock(hook_mutex);
     failing_allocation = nth == 0 ? 0 : allocations_made + nth;
+}
+
+extern "C" unsigned long qvx_tagsum_test_failed_allocations(void) {
+    const std::lock_guard lock(hook_mutex);
+    return failed_allocations;
 }
 
 extern "C" unsigned long qvx_tagsum_test_allocations(void) {

@@ -14,6 +14,8 @@
  *   _qvx_tagsum_finalize  on a keyed context, the short-lived outer context
  *   _qvx_tagsum_file      _qvx_tagsum_new's, then the read buffer, then
  *                         _qvx_tagsum_finalize's
+ * tagsum's key sources (src/tagsum_key.cpp) allocate the buffer of a key read
+ * from a file or decoded from hex through the same seam, before all of these.
  * The program built against this library (target tagsum_fault_injection) arms
  * the hook at start-up from the environment variable QVX_TAGSUM_FAIL_ALLOCATION
  * (a count from process start), and writes the number of allocations it made
@@ -43,6 +45,11 @@ void qvx_tagsum_test_deallocate(void* memory);
 
 /* The nth allocation from now fails once; 0 disarms. */
 void qvx_tagsum_test_fail_allocation(unsigned long nth);
+
+/* Armed allocation failures that happened since the process started: a test
+ * that arms one checks that it fired, since an output that is right either
+ * way proves nothing about a failure that never came. */
+unsigned long qvx_tagsum_test_failed_allocations(void);
 
 /* Allocations attempted since the process started, failed ones included. */
 unsigned long qvx_tagsum_test_allocations(void);
