@@ -14,7 +14,8 @@ namespace {
 using tagsum_test::from_hex;
 
 const std::string tagsum_program = TAGSUM_PROGRAM;
-const std::string broken_selftest_program = TAGSUM_BROKEN_SELFTEST_PROGRAM;
+// tagsum whose first allocation fails, which is the self-test's first context.
+const std::string fault_program = TAGSUM_FAULT_PROGRAM;
 
 const std::string banner =
     "tagsum (Quorvex) 1.5.2\n"
@@ -47,7 +48,7 @@ struct cli_case {
     std::optional<std::string> argv0 = std::nullopt;
     std::optional<std::string> stdout_path = std::nullopt;
     bool stdin_is_directory = false;
-    const std::string* program = &tagsum_program;
+    bool selftest_fails = false;
 };
 
 const std::string full = "/dev/full";
@@ -89,13 +90,11 @@ std::vector<cli_case> cases() {
         {"binary standard input to a full device", {"--binary", "secret"}, "", no_space, 1, std::nullopt, full},
         {"version to a full device", {"--version"}, "", no_space, 1, std::nullopt, full},
         {"failed self-test", {"secret", "a.txt"}, "", "tagsum: fatal error: self-test failed\n", 2, "tagsum",
-         std::nullopt, false, &broken_selftest_program},
+         std::nullopt, false, true},
         {"failed self-test comes before any input", {"secret", "missing"}, "",
-         "tagsum: fatal error: self-test failed\n", 2, "tagsum", std::nullopt, false, &broken_selftest_program},
-        {"no self-test without a key", {"--binary"}, "", usage, 1, "tagsum", std::nullopt, false,
-         &broken_selftest_program},
-        {"no self-test for the version", {"--version"}, banner, "", 0, "tagsum", std::nullopt, false,
-         &broken_selftest_program},
+         "tagsum: fatal error: self-test failed\n", 2, "tagsum", std::nullopt, false, true},
+        {"no self-test without a key", {"--binary"}, "", usage, 1, "tagsum", std::nullopt, false, true},
+        {"no self-test for the version", {"--version"}, banner, "", 0, "tagsum", std::nullopt, false, true},
     };
 }
 
@@ -115,7 +114,8 @@ TEST(TagsumCommandLine, Cases) {
         options.stdout_path = c.stdout_path;
         options.argv0 = c.argv0;
         options.cwd = dir.path();
-        const auto result = qvx_test::run_program(*c.program, options);
+        if (c.selftest_fails) options.env = {"QVX_TAGSUM_FAIL_ALLOCATION=1"};
+        const auto result = qvx_test::run_program(c.selftest_fails ? fault_program : tagsum_program, options);
         EXPECT_EQ(result.out, c.out) << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
