@@ -307,23 +307,6 @@ struct hash_run {
     std::span<const tagsum_engine::operand> operands;
 };
 
-// A listing line: the hex digits, then for a named file two spaces and the
-// name; a name that could break the line is escaped and the line marked.
-void append_listing_line(std::string& line, const tagsum_engine::result& outcome,
-                         const tagsum_engine::operand& input) {
-    const bool escaped = !input.from_stdin && tagsum_listing::needs_escape(input.name);
-    if (escaped) line.push_back('\\');
-    tagsum_listing::append_hex(line, outcome.tag);
-    if (!input.from_stdin) {
-        line.append("  ");
-        if (escaped)
-            tagsum_listing::append_escaped(line, input.name);
-        else
-            line.append(input.name);
-    }
-    line.push_back('\n');
-}
-
 bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
     const hash_run& job = *static_cast<const hash_run*>(context);
     const tagsum_engine::operand& input = job.operands[outcome.index];
@@ -332,8 +315,8 @@ bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
     if (job.run->binary_output) {
         if (std::fwrite(outcome.tag.data(), outcome.tag.size(), 1, stdout) == 1) return true;
     } else {
-        std::string line;
-        append_listing_line(line, outcome, input);
+        const std::string line = input.from_stdin ? tagsum_listing::format_line(outcome.tag)
+                                                  : tagsum_listing::format_line(outcome.tag, input.name);
         if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0)
             return true;
     }
@@ -380,18 +363,8 @@ bool tags_equal(const tagsum_listing::tag_bytes& expected, const tagsum_engine::
     return difference == 0;
 }
 
-// "NAME: VERDICT", escaped as in a listing so that no name can forge a line.
 bool write_verdict(const std::string& name, std::string_view verdict) {
-    std::string line;
-    if (tagsum_listing::needs_escape(name)) {
-        line.push_back('\\');
-        tagsum_listing::append_escaped(line, name);
-    } else {
-        line.append(name);
-    }
-    line.append(": ");
-    line.append(verdict);
-    line.push_back('\n');
+    const std::string line = tagsum_listing::format_verdict(name, verdict);
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0;
 }
 

@@ -53,8 +53,6 @@ bool unescape(std::string_view name, std::string& out) {
     return true;
 }
 
-}  // namespace
-
 bool needs_escape(std::string_view name) {
     for (const escape& e : escapes)
         if (name.find(e.raw) != std::string_view::npos) return true;
@@ -79,6 +77,45 @@ void append_hex(std::string& out, const tag_bytes& tag) {
         out.push_back(hex_digits[byte >> 4]);
         out.push_back(hex_digits[byte & 0x0f]);
     }
+}
+
+// The name as a listing shows it; a line whose name is escaped is marked by
+// a backslash at its very start, before anything else the line holds.
+void append_name(std::string& line, std::string_view name) {
+    if (!needs_escape(name)) {
+        line.append(name);
+        return;
+    }
+    line.insert(line.begin(), '\\');
+    append_escaped(line, name);
+}
+
+}  // namespace
+
+std::string format_line(const tag_bytes& tag, std::string_view name) {
+    std::string line;
+    line.reserve(tag_digits + separator.size() + name.size() + 2);
+    append_hex(line, tag);
+    line.append(separator);
+    append_name(line, name);
+    line.push_back('\n');
+    return line;
+}
+
+std::string format_line(const tag_bytes& tag) {
+    std::string line;
+    append_hex(line, tag);
+    line.push_back('\n');
+    return line;
+}
+
+std::string format_verdict(std::string_view name, std::string_view verdict) {
+    std::string line;
+    append_name(line, name);
+    line.append(": ");
+    line.append(verdict);
+    line.push_back('\n');
+    return line;
 }
 
 line_kind parse_line(std::string_view line, entry& out) {

@@ -1,7 +1,7 @@
-// Lines of a tagsum listing, "HEX  NAME", in both directions: the name
-// escaping used when a listing is written, and the parser of one line used
-// when it is checked. Nothing here reads or writes a stream, so both can be
-// fuzzed and tested in process.
+// Lines of a tagsum listing, "HEX  NAME", in both directions: the writer of
+// listing lines and of check mode's verdict lines, and the parser of one
+// listing line used when it is checked. Nothing here reads or writes a
+// stream, so the program and the fuzz target share one writer and one parser.
 #pragma once
 
 #include <array>
@@ -16,16 +16,18 @@ namespace tagsum_listing {
 
 using tag_bytes = std::array<std::uint8_t, QVX_TAGSUM_RESULT_SIZE>;
 
-// A name holding one of these characters is written escaped: a backslash
-// starts the line, and the name has `\\`, `\n` and `\r` in their place.
-bool needs_escape(std::string_view name);
+// The listing line of a named input, with its newline: the 64 lower-case hex
+// digits of `tag`, two spaces and `name`. A name holding a backslash, a
+// newline or a carriage return could break the line: it is written with
+// `\\`, `\n` and `\r` in their place, and the line starts with a backslash.
+std::string format_line(const tag_bytes& tag, std::string_view name);
 
-// Appends `name` with the three characters above escaped (the marking
-// backslash at the start of the line is the caller's).
-void append_escaped(std::string& out, std::string_view name);
+// The line of standard input, which has no name: the hex digits and a newline.
+std::string format_line(const tag_bytes& tag);
 
-// The 64 lower-case hex digits of `tag`.
-void append_hex(std::string& out, const tag_bytes& tag);
+// Check mode's "NAME: VERDICT" line, with its newline; the name is escaped
+// and the line marked as in a listing, so that no name can forge a line.
+std::string format_verdict(std::string_view name, std::string_view verdict);
 
 enum class line_kind {
     entry,      // a tag and a name were read into the entry

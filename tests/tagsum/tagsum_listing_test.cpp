@@ -1,6 +1,6 @@
-// The listing line parser and the name escaping, in process: which lines are
-// entries, which are skipped and which are malformed, and what name each
-// entry carries.
+// The listing line parser and writer, in process: which lines are entries,
+// which are skipped and which are malformed, and what name each entry
+// carries; the exact lines written for names, escaped or not.
 #include <string>
 #include <vector>
 
@@ -60,18 +60,32 @@ TEST(TagsumListingLine, KindsAndNames) {
         EXPECT_EQ(static_cast<int>(kind), static_cast<int>(c.kind)) << c.what;
         if (kind != line_kind::entry || c.kind != line_kind::entry) continue;
         EXPECT_EQ(parsed.name, c.name) << c.what;
-        std::string hex;
-        tagsum_listing::append_hex(hex, parsed.tag);
-        EXPECT_EQ(hex, tag) << c.what;
+        EXPECT_EQ(tagsum_listing::format_line(parsed.tag), tag + "\n") << c.what;
     }
 }
 
-TEST(TagsumListingLine, EscapesOnlyTheThreeCharacters) {
-    EXPECT_FALSE(tagsum_listing::needs_escape("plain name, with spaces\t# and *"));
-    for (const std::string name : {"a\\b", "a\nb", "a\rb"}) EXPECT_TRUE(tagsum_listing::needs_escape(name));
-    std::string escaped;
-    tagsum_listing::append_escaped(escaped, "x\\y\nz\r\t");
-    EXPECT_EQ(escaped, "x\\\\y\\nz\\r\t");
+// Exact lines: only a backslash, a newline or a carriage return makes the
+// name escaped, and the mark starts the line.
+TEST(TagsumListingLine, WrittenLinesAndVerdicts) {
+    tagsum_listing::entry parsed;
+    ASSERT_EQ(tagsum_listing::parse_line(tag + "  a", parsed), line_kind::entry);
+    struct written_case {
+        std::string name;
+        bool marked;
+        std::string shown;
+    };
+    const std::vector<written_case> cases = {
+        {"plain name, with spaces\t# and *", false, "plain name, with spaces\t# and *"},
+        {"a\\b", true, "a\\\\b"},
+        {"a\nb", true, "a\\nb"},
+        {"a\rb", true, "a\\rb"},
+        {"\\x\\y\nz\r\t", true, "\\\\x\\\\y\\nz\\r\t"},
+    };
+    for (const written_case& c : cases) {
+        const std::string mark = c.marked ? "\\" : "";
+        EXPECT_EQ(tagsum_listing::format_line(parsed.tag, c.name), mark + tag + "  " + c.shown + "\n") << c.name;
+        EXPECT_EQ(tagsum_listing::format_verdict(c.name, "OK"), mark + c.shown + ": OK\n") << c.name;
+    }
 }
 
 }  // namespace
