@@ -144,29 +144,16 @@ void check_hmac(byte_span input) {
 // both have (their padding included) together, the rest of the longer alone.
 std::array<digest_bytes, 2> sha256_two_with(qvx::sha256::compress_two_function* compress_two,
                                             byte_span a, byte_span b) {
-    const auto padded = [](byte_span message) {
-        std::vector<unsigned char> out((message.size + 8) / block_size * block_size + block_size, 0);
-        if (message.size > 0) std::memcpy(out.data(), message.data, message.size);
-        out[message.size] = 0x80;
-        const std::uint64_t bits = static_cast<std::uint64_t>(message.size) * 8;
-        for (std::size_t i = 0; i < 8; ++i) out[out.size() - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-        return out;
-    };
-    const std::vector<unsigned char> pa = padded(a);
-    const std::vector<unsigned char> pb = padded(b);
-    qvx::sha256::chain_words chain_a = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    qvx::sha256::chain_words chain_b = chain_a;
+    namespace model = qvx_test::sha256_model;
+    const std::vector<std::uint8_t> pa = model::padded(a.data, a.size);
+    const std::vector<std::uint8_t> pb = model::padded(b.data, b.size);
+    qvx::sha256::chain_words chain_a = model::initial_chain;
+    qvx::sha256::chain_words chain_b = model::initial_chain;
     const std::size_t common = std::min(pa.size(), pb.size()) / block_size;
     compress_two(chain_a, pa.data(), chain_b, pb.data(), common);
     qvx::sha256::compress_portable(chain_a, pa.data() + common * block_size, pa.size() / block_size - common);
     qvx::sha256::compress_portable(chain_b, pb.data() + common * block_size, pb.size() / block_size - common);
-    std::array<digest_bytes, 2> digests{};
-    for (std::size_t i = 0; i < QVX_TAGSUM_RESULT_SIZE; ++i) {
-        digests[0][i] = static_cast<std::uint8_t>(chain_a[i / 4] >> (24 - 8 * (i % 4)));
-        digests[1][i] = static_cast<std::uint8_t>(chain_b[i / 4] >> (24 - 8 * (i % 4)));
-    }
-    return digests;
+    return {model::digest_of(chain_a), model::digest_of(chain_b)};
 }
 
 // Two contexts fed together, the piece sizes of each read from the input as

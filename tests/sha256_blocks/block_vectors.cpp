@@ -136,22 +136,11 @@ void check_against_portable(const implementation& impl) {
 
 using qvx::sha256::two_stream_implementation;
 
-// The message of `length` bytes with its padding: 0x80, zeros, the bit length.
-std::vector<unsigned char> padded(const unsigned char* message, std::size_t length) {
-    const std::size_t blocks = (length + 8) / block_size + 1;
-    std::vector<unsigned char> out(blocks * block_size, 0);
-    if (length > 0) std::memcpy(out.data(), message, length);
-    out[length] = 0x80;
-    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
-    for (std::size_t i = 0; i < 8; ++i) out[out.size() - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    return out;
-}
-
 // Both padded messages through the two-message function for the blocks they
 // have in common, the longer one's rest through the portable one, as the
 // hash context does with two files of different lengths.
-void sha256_two(compress_two_function* compress_two, const std::vector<unsigned char>& a,
-                const std::vector<unsigned char>& b, chain_words& chain_a, chain_words& chain_b) {
+void sha256_two(compress_two_function* compress_two, const std::vector<std::uint8_t>& a,
+                const std::vector<std::uint8_t>& b, chain_words& chain_a, chain_words& chain_b) {
     const std::size_t blocks_a = a.size() / block_size;
     const std::size_t blocks_b = b.size() / block_size;
     const std::size_t common = std::min(blocks_a, blocks_b);
@@ -165,12 +154,12 @@ void sha256_two(compress_two_function* compress_two, const std::vector<unsigned 
 // up to 64 with the data at odd offsets.
 void check_two_stream(const two_stream_implementation& impl) {
     constexpr std::size_t max_length = 200;
-    std::vector<unsigned char> pattern(max_length);
-    for (std::size_t i = 0; i < max_length; ++i) pattern[i] = static_cast<unsigned char>(i * 131 + 17);
-    std::vector<std::vector<unsigned char>> messages;
+    std::vector<std::uint8_t> pattern(max_length);
+    for (std::size_t i = 0; i < max_length; ++i) pattern[i] = static_cast<std::uint8_t>(i * 131 + 17);
+    std::vector<std::vector<std::uint8_t>> messages;
     std::vector<chain_words> expected;
     for (std::size_t length = 0; length <= max_length; ++length) {
-        messages.push_back(padded(pattern.data() + (max_length - length), length));
+        messages.push_back(qvx_test::sha256_model::padded(pattern.data() + (max_length - length), length));
         chain_words chain = qvx_test::sha256_model::initial_chain;
         qvx::sha256::compress_portable(chain, messages.back().data(), messages.back().size() / block_size);
         expected.push_back(chain);

@@ -26,6 +26,14 @@ std::vector<std::uint8_t> final_blocks(const std::uint8_t* tail, std::uint64_t m
     return padded;
 }
 
+std::vector<std::uint8_t> padded(const std::uint8_t* message, std::size_t length) {
+    const std::size_t whole = length - length % block_size;
+    std::vector<std::uint8_t> out(message, message + whole);
+    const std::vector<std::uint8_t> last = final_blocks(message + whole, length);
+    out.insert(out.end(), last.begin(), last.end());
+    return out;
+}
+
 digest_bytes digest_of(const qvx::sha256::chain_words& chain) {
     digest_bytes digest{};
     for (std::size_t i = 0; i < digest.size(); ++i)

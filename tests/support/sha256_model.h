@@ -25,6 +25,10 @@ inline constexpr qvx::sha256::chain_words initial_chain = {
 // and the length in bits, big-endian, in the last eight bytes.
 std::vector<std::uint8_t> final_blocks(const std::uint8_t* tail, std::uint64_t message_length);
 
+// The whole message of `length` bytes followed by its final blocks' padding:
+// a whole number of blocks, for a block function to take in one call.
+std::vector<std::uint8_t> padded(const std::uint8_t* message, std::size_t length);
+
 // The chaining words written out big-endian: the digest they stand for.
 digest_bytes digest_of(const qvx::sha256::chain_words& chain);
 
