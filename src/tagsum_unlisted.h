@@ -1,0 +1,42 @@
+// What tagsum --check --unlisted=DIR looks for: the files under DIR that no
+// listing of the run names. The listings' names are held in one hash set;
+// DIR is walked as --recursive walks a directory, and a name is listed when
+// it is byte for byte a name the walk gives.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "tagsum_walk.h"
+
+namespace tagsum_unlisted {
+
+class listed_names {
+public:
+    // May throw std::bad_alloc.
+    void add(std::string_view name) { names_.emplace(name); }
+    bool contains(const std::string& name) const { return names_.find(name) != names_.end(); }
+
+private:
+    std::unordered_set<std::string> names_;
+};
+
+// Walks `directory` and hands `notice` every step of the walk except the
+// listed files and the end: files no listing names (found::file), skipped
+// entries and directories that could not be opened or read. Stops when
+// `notice` returns false; returns whether it ran to the end.
+template <class Notice>
+bool find_unlisted(const std::string& directory, const listed_names& names, Notice&& notice) {
+    tagsum_walk::tree_walk walk(directory);
+    for (;;) {
+        // Nothing else is open at this point, so a shortage of descriptors
+        // is the directory's failure.
+        const tagsum_walk::step step = walk.next(false);
+        if (step.what == tagsum_walk::found::end) return true;
+        if (step.what == tagsum_walk::found::file && names.contains(step.path)) continue;
+        if (!notice(step)) return false;
+    }
+}
+
+}  // namespace tagsum_unlisted

@@ -1,0 +1,522 @@
+// tagsum's tree walk and NUL-separated name list in process: the walk's
+// order and names, what it skips, directories that fail, a tree deeper than
+// any path may be long under a descriptor limit that leaves two free, a
+// shortage of descriptors waited out, directories moved while they are
+// walked; names with every byte but NUL, empty names, read errors, and a
+// long list read in bounded memory.
+#include "tagsum_name_list.h"
+#include "tagsum_unlisted.h"
+#include "tagsum_walk.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace {
+
+using tagsum_walk::found;
+using tagsum_walk::tree_walk;
+
+// What one step of a walk says, as one line: "file NAME", "skip NAME", ...
+std::string describe(const tagsum_walk::step& step) {
+    switch (step.what) {
+    case found::file:
+        return "file " + step.path;
+    case found::not_regular:
+        return "skip " + step.path;
+    case found::cant_open:
+        return "cant_open " + step.path + ": " + std::strerror(step.error_number);
+    case found::cant_read:
+        return "cant_read " + step.path + ": " + std::strerror(step.error_number);
+    case found::short_of_descriptors:
+        return "short " + step.path;
+    case found::end:
+        return "end";
+    }
+    return "?";
+}
+
+std::vector<std::string> walk_all(const std::string& root) {
+    tree_walk walk(root);
+    std::vector<std::string> steps;
+    for (;;) {
+        const tagsum_walk::step step = walk.next(false);
+        if (step.what == found::end) return steps;
+        steps.push_back(describe(step));
+    }
+}
+
+void make_directory(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+// Relative to `base`: names ending in '/' are directories, the others files.
+void make_tree(const std::string& base, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name.back() == '/') {
+            ASSERT_NO_FATAL_FAILURE(make_directory(base + "/" + name));
+        } else {
+            std::FILE* file = std::fopen((base + "/" + name).c_str(), "wb");
+            ASSERT_NE(file, nullptr) << name;
+            std::fclose(file);
+        }
+    }
+}
+
+TEST(TagsumWalk, ByteOrderDepthFirstFilesAndDirectoriesInOneOrder) {
+    const qvx_test::TempDir scratch;
+    const std::string root = scratch.path() + "/t";
+    ASSERT_NO_FATAL_FAILURE(make_directory(root));
+    // Byte order: upper case before lower, '.' (0x2e) before '0' (0x30),
+    // a prefix before its extensions, bytes past 0x7f last.
+    make_tree(root, {"b", "a.d/", "a.d/z", "a.d/y/", "a.d/y/x", "a0", "B", "\xc3\xa9", "a/", "a/m",
+                     "empty/", "c d", "new\nline", "back\\slash"});
+    // The directory "a" sorts between "B" and "a.d", so its file comes there.
+    EXPECT_EQ(walk_all(root), (std::vector<std::string>{
+                                  "file " + root + "/B",
+                                  "file " + root + "/a/m",
+                                  "file " + root + "/a.d/y/x",
+                                  "file " + root + "/a.d/z",
+                                  "file " + root + "/a0",
+                                  "file " + root + "/b",
+                                  "file " + root + "/back\\slash",
+                                  "file " + root + "/c d",
+                                  "file " + root + "/new\nline",
+                                  "file " + root + "/\xc3\xa9",
+                              }));
+}
+
+TEST(TagsumWalk, NamesAreThePathFromTheOperandAsSpelled) {
+    const qvx_test::TempDir scratch;
+    ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"d/", "d/s/", "d/s/f"}));
+    const std::string d = scratch.path() + "/d";
+    EXPECT_EQ(walk_all(d), std::vector<std::string>{"file " + d + "/s/f"});
+    EXPECT_EQ(walk_all(d + "/"), std::vector<std::string>{"file " + d + "/s/f"});
+    EXPECT_EQ(walk_all(d + "//"), std::vector<std::string>{"file " + d + "//s/f"});
+    EXPECT_EQ(walk_all(d + "/./s/.."), std::vector<std::string>{"file " + d + "/./s/../s/f"});
+    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+    EXPECT_EQ(walk_all("d"), std::vector<std::string>{"file d/s/f"});
+    EXPECT_EQ(walk_all("d/s/"), std::vector<std::string>{"file d/s/f"});
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(TagsumWalk, LinksAndSpecialFilesAreSkippedAndARootLinkIsFollowed) {
+    const qvx_test::TempDir scratch;
+    const std::string root = scratch.path() + "/t";
+    ASSERT_NO_FATAL_FAILURE(
+        make_tree(scratch.path(), {"t/", "t/file", "t/sub/", "t/sub/inner", "outside/", "outside/secret"}));
+    ASSERT_EQ(symlink("file", (root + "/link-to-file").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (root + "/link-to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0644), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = root + "/sock";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(walk_all(root), (std::vector<std::string>{
+                                  "skip " + root + "/dangling",
+                                  "skip " + root + "/fifo",
+                                  "file " + root + "/file",
+                                  "skip " + root + "/link-to-dir",
+                                  "skip " + root + "/link-to-file",
+                                  "skip " + root + "/sock",
+                                  "file " + root + "/sub/inner",
+                              }));
+    close(listener);
+    // A link given as the operand is followed, and its name kept.
+    EXPECT_EQ(walk_all(root + "/link-to-dir"),
+              std::vector<std::string>{"file " + root + "/link-to-dir/secret"});
+}
+
+TEST(TagsumWalk, AnOperandThatIsNoDirectoryIsGivenBackForTheOpenToReport) {
+    const qvx_test::TempDir scratch;
+    ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"plain", "d/"}));
+    ASSERT_EQ(mkfifo((scratch.path() + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("plain", (scratch.path() + "/link").c_str()), 0);
+    for (const std::string name : {"plain", "missing", "fifo", "link", "plain/", "d/nothing"}) {
+        const std::string path = scratch.path() + "/" + name;
+        EXPECT_EQ(walk_all(path), std::vector<std::string>{"file " + path}) << name;
+    }
+    EXPECT_EQ(walk_all(scratch.path() + "/d"), std::vector<std::string>{});
+}
+
+TEST(TagsumWalk, AnUnreadableDirectoryFailsAndTheWalkGoesOn) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    const qvx_test::TempDir scratch;
+    const std::string root = scratch.path() + "/t";
+    ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"t/", "t/a", "t/closed/", "t/closed/hidden", "t/z"}));
+    ASSERT_EQ(chmod((root + "/closed").c_str(), 0), 0);
+    EXPECT_EQ(walk_all(root), (std::vector<std::string>{
+                                  "file " + root + "/a",
+                                  "cant_open " + root + "/closed: Permission denied",
+                                  "file " + root + "/z",
+                              }));
+    EXPECT_EQ(walk_all(root + "/closed"),
+              std::vector<std::string>{"cant_open " + root + "/closed: Permission denied"});
+    ASSERT_EQ(chmod((root + "/closed").c_str(), 0755), 0);
+}
+
+// Sets the soft descriptor limit so that exactly `free_count` descriptors are
+// left, holding the gaps below it with copies of standard error; undone when
+// the object goes.
+class descriptor_squeeze {
+public:
+    explicit descriptor_squeeze(int free_count) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 2;
+        for (int fd = 0; fd < 1024; ++fd)
+            if (fcntl(fd, F_GETFD) >= 0) highest = std::max(highest, fd);
+        rlimit squeezed = saved_;
+        squeezed.rlim_cur = static_cast<rlim_t>(highest + 1 + free_count);
+        setrlimit(RLIMIT_NOFILE, &squeezed);
+        for (;;) {
+            const int filler = dup(2);
+            if (filler < 0) break;
+            fillers_.push_back(filler);
+        }
+        // The dups above took the gaps and the free slots; give back the free ones.
+        for (int i = 0; i < free_count && !fillers_.empty(); ++i) {
+            close(fillers_.back());
+            fillers_.pop_back();
+        }
+    }
+    void release_one() {
+        close(fillers_.back());
+        fillers_.pop_back();
+    }
+    ~descriptor_squeeze() {
+        for (const int fd : fillers_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    descriptor_squeeze(const descriptor_squeeze&) = delete;
+    descriptor_squeeze& operator=(const descriptor_squeeze&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+};
+
+// A chain of directories below `base`, made and removed through descriptors,
+// since its paths are longer than any system call takes.
+class deep_chain {
+public:
+    deep_chain(const std::string& base, int depth, const std::string& name) : name_(name), depth_(depth) {
+        int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < depth && fd >= 0; ++level) {
+            mkdirat(fd, name.c_str(), 0755);
+            const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = below;
+        }
+        bottom_ = fd;
+        close(openat(bottom_, "bottom-file", O_WRONLY | O_CREAT, 0644));
+    }
+    ~deep_chain() {
+        unlinkat(bottom_, "bottom-file", 0);
+        int fd = bottom_;
+        for (int level = 0; level < depth_ && fd >= 0; ++level) {
+            const int above = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            unlinkat(above, name_.c_str(), AT_REMOVEDIR);
+            fd = above;
+        }
+        close(fd);
+    }
+    deep_chain(const deep_chain&) = delete;
+    deep_chain& operator=(const deep_chain&) = delete;
+    bool made() const { return bottom_ >= 0; }
+
+private:
+    std::string name_;
+    int depth_;
+    int bottom_ = -1;
+};
+
+TEST(TagsumWalk, ATreeDeeperThanAnyPathWalksWithTwoDescriptors) {
+    const qvx_test::TempDir scratch;
+    constexpr int depth = 1000;
+    const std::string name = "level-of-twenty-byte";  // 1000 levels of 21 bytes: 21,000 bytes of path
+    {
+        const deep_chain chain(scratch.path(), depth, name);
+        ASSERT_TRUE(chain.made());
+        ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"after"}));
+        std::string expected = scratch.path() + "/";
+        for (int level = 0; level < depth; ++level) expected += name + "/";
+        expected += "bottom-file";
+        std::vector<std::string> steps;
+        {
+            const descriptor_squeeze squeeze(2);
+            steps = walk_all(scratch.path());
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"file " + scratch.path() + "/after", "file " + expected}));
+    }
+}
+
+TEST(TagsumWalk, AShortageOfDescriptorsIsWaitedOutWhenAllowed) {
+    const qvx_test::TempDir scratch;
+    const std::string root = scratch.path() + "/t";
+    ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"t/", "t/a/", "t/a/b/", "t/a/b/f", "t/a/g", "t/z"}));
+    const std::vector<std::string> expected = {"file " + root + "/a/b/f", "file " + root + "/a/g",
+                                               "file " + root + "/z"};
+    std::vector<std::string> steps;
+    int shortages = 0;
+    {
+        tree_walk walk(root);
+        descriptor_squeeze squeeze(1);  // the root opens, but no child beside it
+        for (;;) {
+            const tagsum_walk::step step = walk.next(true);
+            if (step.what == found::end) break;
+            if (step.what == found::short_of_descriptors) {
+                EXPECT_TRUE(step.error_number == EMFILE || step.error_number == ENFILE);
+                ++shortages;
+                squeeze.release_one();
+                continue;
+            }
+            steps.push_back(describe(step));
+        }
+    }
+    EXPECT_EQ(shortages, 1);
+    EXPECT_EQ(steps, expected);
+    // Without waiting, the shortage is the directory's failure.
+    tree_walk walk(root);
+    descriptor_squeeze squeeze(1);
+    EXPECT_EQ(describe(walk.next(false)), "cant_open " + root + "/a: " + std::strerror(EMFILE));
+}
+
+TEST(TagsumWalk, ADirectoryMovedAwayIsFoundAgainByItsPathOrGivenUp) {
+    const qvx_test::TempDir scratch;
+    const std::string root = scratch.path() + "/t";
+    ASSERT_NO_FATAL_FAILURE(
+        make_tree(scratch.path(), {"t/", "t/a/", "t/a/sub/", "t/a/sub/x", "t/a/y", "t/b/", "t/b/w"}));
+    {
+        tree_walk walk(root);
+        EXPECT_EQ(describe(walk.next(false)), "file " + root + "/a/sub/x");
+        // sub's ".." is now the root, but t/a is still where it was.
+        ASSERT_EQ(rename((root + "/a/sub").c_str(), (root + "/moved").c_str()), 0);
+        EXPECT_EQ(describe(walk.next(false)), "file " + root + "/a/y");
+        EXPECT_EQ(describe(walk.next(false)), "file " + root + "/b/w");
+        EXPECT_EQ(walk.next(false).what, found::end);
+    }
+    ASSERT_EQ(rename((root + "/moved").c_str(), (root + "/a/sub").c_str()), 0);
+    {
+        tree_walk walk(root);
+        EXPECT_EQ(describe(walk.next(false)), "file " + root + "/a/sub/x");
+        // Neither through ".." nor by its path is t/a the directory it was.
+        ASSERT_EQ(rename((root + "/a/sub").c_str(), (root + "/moved").c_str()), 0);
+        ASSERT_EQ(rename((root + "/a").c_str(), (root + "/gone").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(make_directory(root + "/a"));
+        EXPECT_EQ(describe(walk.next(false)), "cant_open " + root + "/a: " + std::strerror(ENOENT));
+        EXPECT_EQ(describe(walk.next(false)), "file " + root + "/b/w");
+        EXPECT_EQ(walk.next(false).what, found::end);
+    }
+}
+
+TEST(TagsumUnlisted, EveryStepButTheListedFilesByTheirBytes) {
+    const qvx_test::TempDir scratch;
+    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(make_tree(".", {"d/", "d/kept", "d/new", "d/sub/", "d/sub/kept", "d/line\nbreak"}));
+    ASSERT_EQ(symlink("kept", "d/link"), 0);
+    tagsum_unlisted::listed_names names;
+    // Listed as the walk spells them, or not at all: the escaped spelling of
+    // a name, "./d/new" and "d//new" are no names the walk of "d" gives.
+    for (const char* name : {"d/kept", "d/sub/kept", "d/line\\nbreak", "./d/new", "d//new", "d/gone"})
+        names.add(name);
+    std::vector<std::string> noticed;
+    EXPECT_TRUE(tagsum_unlisted::find_unlisted("d", names, [&noticed](const tagsum_walk::step& step) {
+        noticed.push_back(describe(step));
+        return true;
+    }));
+    EXPECT_EQ(noticed, (std::vector<std::string>{"file d/line\nbreak", "skip d/link", "file d/new"}));
+    std::size_t calls = 0;
+    EXPECT_FALSE(tagsum_unlisted::find_unlisted("d", names, [&calls](const tagsum_walk::step&) {
+        ++calls;
+        return false;
+    }));
+    EXPECT_EQ(calls, 1U);
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// ---- The NUL-separated name list ---------------------------------------------
+
+using tagsum_name_list::got;
+using tagsum_name_list::name_reader;
+
+std::string every_byte_but_nul() {
+    std::string bytes;
+    for (int byte = 1; byte < 256; ++byte) bytes.push_back(static_cast<char>(byte));
+    return bytes;
+}
+
+struct list_entry {
+    got what;
+    std::string name;
+    unsigned long long number;
+};
+
+std::vector<list_entry> read_list(std::FILE* stream) {
+    name_reader reader(stream);
+    std::vector<list_entry> entries;
+    for (;;) {
+        const got what = reader.next();
+        entries.push_back({what, std::string(reader.name()), reader.entries()});
+        if (what == got::end || what == got::cant_read) return entries;
+    }
+}
+
+std::vector<list_entry> read_list(const std::string& bytes) {
+    std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (bytes.empty()) stream = std::fopen("/dev/null", "rb");
+    std::vector<list_entry> entries = read_list(stream);
+    std::fclose(stream);
+    return entries;
+}
+
+std::string summary(const std::vector<list_entry>& entries) {
+    std::string out;
+    for (const list_entry& entry : entries) {
+        switch (entry.what) {
+        case got::name:
+            out += std::to_string(entry.number) + ":[" + entry.name + "] ";
+            break;
+        case got::empty_name:
+            out += std::to_string(entry.number) + ":empty ";
+            break;
+        case got::end:
+            out += "end";
+            break;
+        case got::cant_read:
+            out += "cant_read";
+            break;
+        }
+    }
+    return out;
+}
+
+TEST(TagsumNameList, NamesEmptyNamesAndTheEnd) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string list;
+        std::string expected;
+    } cases[] = {
+        {"nothing", "", "end"},
+        {"one", "a\0"s, "1:[a] end"},
+        {"a last name without its NUL", "a\0b"s, "1:[a] 2:[b] end"},
+        {"empty names are counted", "\0a\0\0b\0"s, "1:empty 2:[a] 3:empty 4:[b] end"},
+        {"only a NUL", "\0"s, "1:empty end"},
+        {"newlines and spaces are name bytes", "a\nb\0 c \0"s, "1:[a\nb] 2:[ c ] end"},
+        {"a dash is a name", "-\0"s, "1:[-] end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(summary(read_list(c.list)), c.expected) << c.what;
+}
+
+TEST(TagsumNameList, EveryByteButNulInOneNameAndEachAlone) {
+    std::string list = every_byte_but_nul() + '\0';
+    for (int byte = 1; byte < 256; ++byte) list += std::string(1, static_cast<char>(byte)) + '\0';
+    const std::vector<list_entry> entries = read_list(list);
+    ASSERT_EQ(entries.size(), 257U);
+    EXPECT_EQ(entries[0].name, every_byte_but_nul());
+    for (int byte = 1; byte < 256; ++byte) {
+        EXPECT_EQ(entries[static_cast<std::size_t>(byte)].what, got::name);
+        EXPECT_EQ(entries[static_cast<std::size_t>(byte)].name, std::string(1, static_cast<char>(byte)));
+    }
+    EXPECT_EQ(entries.back().what, got::end);
+}
+
+// A stream that gives `good` and then fails as a device or a socket might.
+struct failing_source {
+    std::string good;
+    std::size_t position = 0;
+};
+
+ssize_t read_then_fail(void* cookie, char* into, std::size_t size) {
+    auto& source = *static_cast<failing_source*>(cookie);
+    if (source.position == source.good.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t count = std::min(size, source.good.size() - source.position);
+    std::memcpy(into, source.good.data() + source.position, count);
+    source.position += count;
+    return static_cast<ssize_t>(count);
+}
+
+TEST(TagsumNameList, TheNamesBeforeAReadErrorComeFirstAndACutNameIsNotOne) {
+    using namespace std::string_literals;
+    for (const std::string& good : {"a\0b\0"s, "a\0b\0cut"s}) {
+        failing_source source{good};
+        std::FILE* stream = fopencookie(&source, "rb", {read_then_fail, nullptr, nullptr, nullptr});
+        ASSERT_NE(stream, nullptr);
+        name_reader reader(stream);
+        std::string seen;
+        got what;
+        while ((what = reader.next()) == got::name) seen += std::string(reader.name()) + ",";
+        EXPECT_EQ(seen, "a,b,");
+        EXPECT_EQ(what, got::cant_read);
+        EXPECT_EQ(reader.error_number(), EIO);
+        std::fclose(stream);
+    }
+}
+
+// Ten million names of 40 bytes, made as they are read.
+struct generated_names {
+    std::size_t remaining = 10'000'000 * std::size_t{40};
+    std::size_t offset = 0;
+};
+
+ssize_t read_generated(void* cookie, char* into, std::size_t size) {
+    static const std::string name = std::string("directory/of/many/names/") + std::string(15, 'x') + '\0';
+    auto& source = *static_cast<generated_names*>(cookie);
+    std::size_t count = 0;
+    while (count < size && source.remaining > 0) {
+        const std::size_t at = source.offset % name.size();
+        const std::size_t piece = std::min({size - count, name.size() - at, source.remaining});
+        std::memcpy(into + count, name.data() + at, piece);
+        count += piece;
+        source.offset += piece;
+        source.remaining -= piece;
+    }
+    return static_cast<ssize_t>(count);
+}
+
+long peak_resident_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(TagsumNameList, TenMillionNamesInTheMemoryOfOne) {
+    generated_names source;
+    std::FILE* stream = fopencookie(&source, "rb", {read_generated, nullptr, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+    const long before = peak_resident_kib();
+    name_reader reader(stream);
+    unsigned long long names = 0;
+    std::size_t bytes = 0;
+    while (reader.next() == got::name) {
+        ++names;
+        bytes += reader.name().size();
+    }
+    std::fclose(stream);
+    EXPECT_EQ(names, 10'000'000ULL);
+    EXPECT_GT(bytes, 300'000'000U);
+    // Kept names would cost hundreds of MiB; the reader keeps one.
+    EXPECT_LT(peak_resident_kib() - before, 16 * 1024);
+}
+
+}  // namespace
