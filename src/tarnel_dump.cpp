@@ -1,0 +1,511 @@
+// tarnel's dump: the annotated hex dump, one row of sixteen bytes to a
+// line, with a caret under each byte the scanner reports on (an error, or
+// with verbose an element boundary) and, with colour, SGR sequences around
+// carets, messages and byte classes. It is the scanner's sink for the pass.
+// Read top to bottom in the order the bytes go: the state of a run, the
+// writer, the dump row, colour, the reports, the sink.
+
+#include "tarnel_dump.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace tarnel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// What a run knows, in one block
+
+constexpr std::size_t row_bytes = 16;
+constexpr std::size_t offset_min_digits = 8;
+// The output side and the dump row; they live for the whole run, so the
+// offset goes on from one input to the next.
+struct dump_vars {
+    std::FILE* dump_out = nullptr;  // the dump, reports and echoed tokens
+    std::FILE* diag_out = nullptr;  // logit's messages
+    // The first write failure on dump_out, kept until the end of the run: the
+    // error text must be the one of the failing write, not of whatever came later.
+    bool write_failed = false;
+    int write_errno = 0;
+    std::size_t pending_output_length = 0;  // bytes held in pending_output
+    std::array<unsigned char, row_bytes> databuffer{};
+    std::size_t databufferlen = 0;
+    std::size_t skipdatabufferlen = 0;  // leading held bytes shown before, now blank
+    std::uint64_t databufferoffset = 0;  // 64 bits: inputs past 4 GiB keep true offsets
+    std::size_t nbytesprinted = 0;
+    // Width of the offset on the last dump line written. A caret line indents by
+    // the same amount, so its caret stays under its byte once offsets outgrow
+    // eight digits (decimal from 100000000 on, hexadecimal past 4 GiB).
+    std::size_t offsetwidth = offset_min_digits;
+    std::uint64_t syntax_errors = 0;
+};
+
+pass_options options;
+dump_vars dump;
+
+void reset_dump(std::FILE* output, std::FILE* diagnostics) {
+    dump = dump_vars{};
+    dump.dump_out = output;
+    dump.diag_out = diagnostics;
+    dump.databufferoffset = options.first_offset;
+}
+
+// ---------------------------------------------------------------------------
+// The writer: every byte of the dump goes through emit
+
+#if defined(__GLIBC__)
+std::size_t write_block(const char* text, std::size_t length, std::FILE* stream) {
+    return fwrite_unlocked(text, 1, length, stream);
+}
+#else
+std::size_t write_block(const char* text, std::size_t length, std::FILE* stream) {
+    return std::fwrite(text, 1, length, stream);
+}
+#endif
+
+void note_write_error() {
+    if (!dump.write_failed) dump.write_errno = errno;
+    dump.write_failed = true;
+}
+
+// The dump is gathered here and handed to dump_out in writes of up to 32 KiB:
+// a library call per dump line cost a tenth of the run, and measured on a
+// dump of 64 MiB, 32 KiB writes go through a pipe far faster than 4 KiB or
+// 128 KiB ones, and to a file nearly as fast as 64 KiB ones. Static, because
+// the program allocates nothing.
+constexpr std::size_t output_chunk_size = 32 * 1024;
+std::array<char, output_chunk_size> pending_output;
+
+// After a failed write the rest is dropped: it could not reach the user, and
+// each further attempt would only fail again.
+void write_pending() {
+    if (dump.pending_output_length == 0) return;
+    if (!dump.write_failed &&
+        write_block(pending_output.data(), dump.pending_output_length, dump.dump_out) !=
+        dump.pending_output_length)
+        note_write_error();
+    dump.pending_output_length = 0;
+}
+
+// A terminal shows each line as it is complete; everything else gets the
+// gathered writes.
+void end_line() {
+    if (options.line_at_a_time) write_pending();
+}
+
+void emit(const char* text, std::size_t length) {
+    if (length > pending_output.size() - dump.pending_output_length) write_pending();
+    if (length > pending_output.size()) {
+        if (write_block(text, length, dump.dump_out) != length) note_write_error();
+        return;
+    }
+    std::memcpy(pending_output.data() + dump.pending_output_length, text, length);
+    dump.pending_output_length += length;
+}
+
+void emit_char(int ch) {
+    if (dump.pending_output_length == pending_output.size()) write_pending();
+    pending_output[dump.pending_output_length++] = static_cast<char>(ch);
+}
+
+
+// ---------------------------------------------------------------------------
+// The dump row
+//
+// One row of sixteen bytes; a report cuts it after the byte just read and the
+// bytes already shown stay in it as blank columns:
+//
+//   00000010  29 0a 41 42 43 44 45 46  47 48 49 4a 4b 4c 4d 4e  |).ABCDEFGHIJKLMN|
+//   |offset|  |-- columns 0-7 ------|  |-- columns 8-15 -----|   |-- text -----|
+//                       extra space before column 8 ^             as wide as the row
+
+constexpr std::size_t group_bytes = 8;
+constexpr std::size_t hex_area_width = row_bytes * 3 + 1;  // " hh" per column and the extra space
+constexpr std::size_t text_gap_width = 3;                   // "  |"
+// 20 offset digits + 1 + 49 + 3 + 16 + 2 fit; with colour, a colour of at
+// most 5 bytes before every text character, a reset and the whole last
+// store of the coloured cells (at most 175 bytes).
+constexpr std::size_t line_capacity = 192;
+constexpr std::size_t message_capacity = 256;
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+constexpr std::array<char, 256> text_chars = [] {
+    std::array<char, 256> shown{};
+    for (std::size_t byte = 0; byte < shown.size(); ++byte)
+        shown[byte] = byte >= 0x20 && byte <= 0x7e && byte != '|' ? static_cast<char>(byte) : '.';
+    return shown;
+}();
+
+// Both digits of a byte in one load.
+constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t byte = 0; byte < pairs.size(); ++byte)
+        pairs[byte] = {hex_digits[byte >> 4], hex_digits[byte & 0xf]};
+    return pairs;
+}();
+
+constexpr std::array<char, hex_area_width> blank_hex_area = [] {
+    std::array<char, hex_area_width> blanks{};
+    for (char& ch : blanks) ch = ' ';
+    return blanks;
+}();
+
+// Place of column `index` inside the hex area: " hh" cells, one extra space
+// before the second group.
+constexpr std::size_t hex_cell(std::size_t index) {
+    return index * 3 + (index >= group_bytes ? 1 : 0);
+}
+
+// The offset: at least eight digits, as many more as the value needs.
+char* put_offset(char* out, std::uint64_t offset) {
+    if (!options.decimal && offset <= 0xffffffff) {
+        for (std::size_t i = 0; i < offset_min_digits / 2; ++i)
+            std::memcpy(out + 2 * i, hex_pairs[(offset >> (24 - 8 * i)) & 0xff].data(), 2);
+        return out + offset_min_digits;
+    }
+    std::array<char, 20> digits{};
+    std::size_t count = 0;
+    const unsigned base = options.decimal ? 10 : 16;
+    do {
+        digits[digits.size() - ++count] = hex_digits[offset % base];
+        offset /= base;
+    } while (offset != 0);
+    for (std::size_t pad = count; pad < offset_min_digits; ++pad) *out++ = '0';
+    std::memcpy(out, digits.data() + digits.size() - count, count);
+    return out + count;
+}
+
+// Hex cells and text characters of the held positions [from, to); the
+// hex area is already blank.
+void put_row_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned char byte = dump.databuffer[i];
+        char* cell = hex_area + hex_cell(i);
+        std::memcpy(cell + 1, hex_pairs[byte].data(), 2);
+        text[i] = text_chars[byte];
+    }
+}
+
+// The hex area, the text column and the newline of the held row, plain.
+char* put_plain_row(char* out) {
+    char* const hex_area = out;
+    std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
+    out += hex_area_width;
+    std::memcpy(out, "  |", text_gap_width);
+    out += text_gap_width;
+    char* const text = out;
+    // A full row of new bytes is by far the most common line; constant
+    // bounds let the compiler unroll it.
+    if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) {
+        put_row_bytes(hex_area, text, 0, row_bytes);
+    } else {
+        std::memset(text, ' ', dump.skipdatabufferlen);
+        put_row_bytes(hex_area, text, dump.skipdatabufferlen, dump.databufferlen);
+    }
+    out += dump.databufferlen;
+    *out++ = '|';
+    *out++ = '\n';
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Colour
+//
+// With colour the dump is the same text with SGR sequences in it and nothing
+// else: removing every sequence gives back the plain dump byte for byte.
+// Carets and error lines are bold red and event marks cyan. The text column
+// colours its bytes by class: a NUL grey, white space green, any other byte
+// that is not printable yellow, while printable bytes keep the terminal's
+// own colour, so text reads as usual, binary stands out and the three kinds
+// of "." (a NUL, another unprintable byte, a "|") are told apart. The hex
+// columns stay plain: the carets under them need to stand out, and colouring
+// both columns by class made the coloured dump of binary data take more than
+// half as long again as the plain one.
+
+constexpr std::string_view sgr_reset = "\x1b[0m";
+constexpr std::string_view sgr_error = "\x1b[1;31m";
+constexpr std::string_view sgr_event = "\x1b[36m";
+
+enum byte_class : unsigned char { BC_PRINTABLE, BC_NUL, BC_SPACE, BC_OTHER };
+
+// What starts each class; printable bytes take the terminal's colour back.
+constexpr std::array<std::string_view, 4> class_colours = {
+    sgr_reset,     // BC_PRINTABLE
+    "\x1b[90m",    // BC_NUL
+    "\x1b[32m",    // BC_SPACE
+    "\x1b[33m",    // BC_OTHER
+};
+
+constexpr std::array<byte_class, 256> byte_classes = [] {
+    std::array<byte_class, 256> classes{};
+    for (std::size_t byte = 0; byte < classes.size(); ++byte)
+        classes[byte] = byte > 0x20 && byte <= 0x7e ? BC_PRINTABLE : BC_OTHER;
+    classes[0] = BC_NUL;
+    for (const char ch : space_chars) classes[static_cast<unsigned char>(ch)] = BC_SPACE;
+    return classes;
+}();
+
+char* put_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// What one byte writes in the coloured text column, given the class of the
+// byte before it: the colour of its own class if that differs, then its
+// character. Looked up, not decided, because the class of binary data
+// changes at nearly every byte and a branch on it would guess wrong half the
+// time. A cell is one 64-bit word, up to seven bytes of text and their count
+// in the byte stored last: one load and one store per byte, the count
+// overwritten by the next cell or left past the end of the line.
+constexpr std::size_t cell_store = sizeof(std::uint64_t);
+constexpr unsigned cell_length_shift = 56;
+using cell_table = std::array<std::array<std::uint64_t, 256>, 4>;
+
+constexpr cell_table text_cells = [] {
+    cell_table cells{};
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (std::size_t before = 0; before < cells.size(); ++before) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            std::array<char, cell_store - 1> text{};
+            std::size_t length = 0;
+            const byte_class cls = byte_classes[byte];
+            if (cls != before)
+                for (const char ch : class_colours[cls]) text[length++] = ch;
+            text[length++] = text_chars[byte];
+            std::uint64_t word = little ? std::uint64_t{length} << cell_length_shift : length;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                word |= std::uint64_t{static_cast<unsigned char>(text[i])}
+                        << (little ? 8 * i : 8 * (cell_store - 1 - i));
+            cells[before][byte] = word;
+        }
+    }
+    return cells;
+}();
+
+unsigned cell_length(std::uint64_t cell) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<unsigned>(cell >> cell_length_shift);
+    return static_cast<unsigned>(cell & 0xff);
+}
+
+// Hex cells of the held positions [from, to) into the blank hex area, and
+// their coloured text cells from `text` on; returns the end of the text.
+char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
+    // Read in place a byte at a time, and the class kept in a local: every
+    // store through `text` could otherwise alias both.
+    const unsigned char* const row = dump.databuffer.data();
+    byte_class before = BC_PRINTABLE;
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned char byte = row[i];
+        std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[byte].data(), 2);
+        const std::uint64_t cell = text_cells[before][byte];
+        std::memcpy(text, &cell, cell_store);
+        text += cell_length(cell);
+        before = byte_classes[byte];
+    }
+    if (before != BC_PRINTABLE) text = put_text(text, sgr_reset);
+    return text;
+}
+
+// The same row as put_plain_row, its text column coloured.
+char* put_coloured_row(char* out) {
+    char* const hex_area = out;
+    std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
+    out += hex_area_width;
+    std::memcpy(out, "  |", text_gap_width);
+    out += text_gap_width;
+    // A full row of new bytes is by far the most common line; constant
+    // bounds let the compiler unroll it.
+    if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) {
+        out = put_coloured_bytes(hex_area, out, 0, row_bytes);
+    } else {
+        std::memset(out, ' ', dump.skipdatabufferlen);
+        out = put_coloured_bytes(hex_area, out + dump.skipdatabufferlen, dump.skipdatabufferlen,
+                                 dump.databufferlen);
+    }
+    *out++ = '|';
+    *out++ = '\n';
+    return out;
+}
+
+// The line is formatted straight into the pending output, which always has
+// room for the longest one, rather than copied there.
+void flushdatabuffer() {
+    if (dump.databufferlen == 0) return;
+    if (pending_output.size() - dump.pending_output_length < line_capacity) write_pending();
+    char* const line = pending_output.data() + dump.pending_output_length;
+    char* out = put_offset(line, dump.databufferoffset);
+    dump.offsetwidth = static_cast<std::size_t>(out - line);
+    *out++ = ' ';
+    out = options.color ? put_coloured_row(out) : put_plain_row(out);
+    dump.databufferoffset += dump.databufferlen - dump.skipdatabufferlen;
+    dump.nbytesprinted = dump.databufferlen;
+    dump.databufferlen = 0;
+    dump.skipdatabufferlen = 0;
+    dump.pending_output_length += static_cast<std::size_t>(out - line);
+    end_line();
+}
+
+void addrawdata(int byte) {
+    if (dump.databufferlen == row_bytes) flushdatabuffer();
+    dump.databuffer[dump.databufferlen++] = static_cast<unsigned char>(byte);
+}
+
+// A caret line and its message as they are built. `column` counts only what
+// shows, so SGR sequences go in without moving anything.
+struct report_line {
+    std::array<char, message_capacity> text;
+    std::size_t length = 0;
+    std::size_t column = 0;
+
+    void put(std::string_view part) {
+        const std::size_t room = std::min(part.size(), text.size() - length);
+        std::copy_n(part.data(), room, text.data() + length);
+        length += room;
+        column += room;
+    }
+    void pad_to(std::size_t to) {
+        const std::size_t count = std::min(to - std::min(to, column), text.size() - length);
+        std::memset(text.data() + length, ' ', count);
+        length += count;
+        column += count;
+    }
+    void colour(std::string_view sgr) {
+        if (!options.color) return;
+        const std::size_t room = std::min(sgr.size(), text.size() - length);
+        std::copy_n(sgr.data(), room, text.data() + length);
+        length += room;
+    }
+};
+
+enum class report_kind { error, event };
+
+// Cuts the row after the most recent byte and writes a caret under its hex
+// column, then for an error a caret under its text column and the line
+// "Error: " and the message, for an event the name after the caret. The
+// shown bytes stay in the row as blanks.
+void printcursor(report_kind kind, std::string_view message) {
+    flushdatabuffer();
+    // Every byte is in the row before it is reported on, so the flush has
+    // just shown at least one column; or a run has just written the full
+    // row holding the last byte, and the carets go under that line.
+    const std::size_t column = dump.nbytesprinted - 1;
+    const std::size_t caret = dump.offsetwidth + 1 + hex_cell(column) + 1;
+    report_line line;
+    line.pad_to(caret);
+    if (kind == report_kind::error) {
+        line.colour(sgr_error);
+        line.put("^");
+        line.colour(sgr_reset);
+        line.pad_to(dump.offsetwidth + 1 + hex_area_width + text_gap_width + column);
+        line.colour(sgr_error);
+        line.put("^");
+        line.colour(sgr_reset);
+        line.put("\n          ");
+        line.colour(sgr_error);
+        line.put("Error: ");
+        line.put(message);
+    } else {
+        line.colour(sgr_event);
+        line.put("^ ");
+        line.put(message);
+    }
+    line.colour(sgr_reset);
+    line.put("\n");
+    emit(line.text.data(), line.length);
+    end_line();
+    dump.skipdatabufferlen = dump.nbytesprinted;
+    dump.databufferlen = dump.nbytesprinted;
+}
+
+void printerr(std::string_view message) {
+    ++dump.syntax_errors;
+    printcursor(report_kind::error, message);
+}
+
+void printctl(std::string_view name) {
+    if (options.verbose && !options.advanced) printcursor(report_kind::event, name);
+}
+
+// Token characters are echoed as they arrive, ahead of the row holding them.
+void printchr(int ch) { emit_char(ch); }
+
+// ---------------------------------------------------------------------------
+// The dump as the scanner's sink
+
+struct dump_sink {
+    void byte(int ch) { addrawdata(ch); }
+    void error(std::string_view message) { printerr(message); }
+    void event(std::string_view name) { printctl(name); }
+    void token_char(int ch) { printchr(ch); }
+    // Element contents are not shown apart from their bytes.
+    void init_data() {}
+    void push_data([[maybe_unused]] int value) {}
+    void flush_data() {}
+    bool stopped() const { return dump.write_failed; }
+
+    // The rest of the row, a full row written first.
+    std::span<unsigned char> row_room() {
+        if (dump.databufferlen == row_bytes) flushdatabuffer();
+        return std::span(dump.databuffer).subspan(dump.databufferlen);
+    }
+    void row_taken(std::size_t count) { dump.databufferlen += count; }
+
+    void decode_error(std::string_view message) {
+        logit("%.*s\n", static_cast<int>(message.size()), message.data());
+    }
+    [[noreturn]] void internal_fault(int state) {
+        logit("invalid state %d detected", state);
+        std::exit(1);
+    }
+};
+
+}  // namespace
+
+void dump_begin(const pass_options& run_options, std::FILE* output, std::FILE* diagnostics) {
+    options = run_options;
+    reset_dump(output, diagnostics);
+}
+
+scan_end dump_input(byte_source& source, const scan_switches& switches, bool byte_at_a_time) {
+    dump_sink sink;
+    const scan_end end = scan_machine<dump_sink>(source, sink, switches).run(byte_at_a_time);
+    flushdatabuffer();
+    return end;
+}
+
+std::optional<int> dump_end_output() {
+    write_pending();
+    if (std::fflush(dump.dump_out) != 0) note_write_error();
+    if (!dump.write_failed && !std::ferror(dump.dump_out)) return std::nullopt;
+    return dump.write_failed ? dump.write_errno : errno;
+}
+
+std::uint64_t syntax_errors_reported() { return dump.syntax_errors; }
+
+bool output_failed() { return dump.write_failed; }
+
+void write_text(std::string_view text) { emit(text.data(), text.size()); }
+
+void logit(const char* format, ...) {
+    write_pending();
+    if (std::fflush(dump.dump_out) != 0) note_write_error();
+    std::fputs("tarnel: ", dump.diag_out);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(dump.diag_out, format, args);
+    va_end(args);
+    std::fputc('\n', dump.diag_out);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,591 @@
+// tarnel's S-expression scanner: the one grammar that every reader of
+// S-expressions in tarnel goes through. It pulls the bytes of one input from
+// a byte_source and hands what it finds to a sink given as a template
+// argument, so that each reader (the dump, the converter) is its own file
+// and the sink's calls cost nothing:
+//
+//   void byte(int ch)               every byte, before anything is said of it
+//   void error(std::string_view)    a syntax error at the byte last handed over
+//   void event(std::string_view)    an element boundary at that byte
+//   void token_char(int ch)         a token's character, as it is read
+//   void init_data()                an element's contents begin
+//   void push_data(int value)       one value of them (see scan_machine)
+//   void flush_data()               the element is complete
+//   bool stopped()                  the sink wants nothing more of the input
+//   std::span<unsigned char> row_room()  room for the bytes of a run, which
+//                                   count as handed over by byte() once
+//   void row_taken(std::size_t)     the sink is told how many were put there
+//   void decode_error(std::string_view)  hex-dump text that would not decode
+//   [[noreturn]] void internal_fault(int state)
+//
+// Where a reader needs the grammar read differently, that is a named switch
+// in scan_switches; everything else is the same for all of them.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace tarnel {
+
+// ---------------------------------------------------------------------------
+// Character classes
+
+// One table, so every membership test is a single load and a zero byte
+// belongs to no class.
+enum char_class : unsigned char {
+    CC_TOKEN = 1,
+    CC_DIGIT = 2,
+    CC_OCTAL = 4,
+    CC_HEX = 8,
+    CC_SPACE = 16,
+};
+
+inline constexpr std::string_view token_chars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
+inline constexpr std::string_view decimal_chars = "0123456789";
+inline constexpr std::string_view octal_chars = "01234567";
+inline constexpr std::string_view hex_chars = "0123456789abcdefABCDEF";
+inline constexpr std::string_view space_chars = " \t\n\v\f\r";
+
+inline constexpr std::array<unsigned char, 256> char_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    const auto mark = [&classes](std::string_view members, char_class cls) {
+        for (const char ch : members) classes[static_cast<unsigned char>(ch)] |= cls;
+    };
+    mark(token_chars, CC_TOKEN);
+    mark(decimal_chars, CC_DIGIT);
+    mark(octal_chars, CC_OCTAL);
+    mark(hex_chars, CC_HEX);
+    mark(space_chars, CC_SPACE);
+    return classes;
+}();
+
+inline bool in_class(int ch, char_class cls) {
+    return (char_classes[static_cast<unsigned char>(ch)] & cls) != 0;
+}
+
+inline int whitespace_p(int ch) { return in_class(ch, CC_SPACE) ? 1 : 0; }
+
+// Value of a hex digit of either case; callers test the class first.
+inline int hex_value(int ch) {
+    if (ch <= '9') return ch - '0';
+    return (ch | 0x20) - 'a' + 10;
+}
+
+// A set of bytes, for the bytes that end a run: one load per test.
+using byte_set = std::array<bool, 256>;
+
+constexpr byte_set byte_set_of(std::string_view members) {
+    byte_set set{};
+    for (const char ch : members) set[static_cast<unsigned char>(ch)] = true;
+    return set;
+}
+
+constexpr byte_set all_but(std::string_view members) {
+    byte_set set = byte_set_of(members);
+    for (bool& member : set) member = !member;
+    return set;
+}
+
+inline bool in_set(const byte_set& set, int ch) { return set[static_cast<unsigned char>(ch)]; }
+
+// ---------------------------------------------------------------------------
+// The byte source
+
+// The bytes of one input: the stream's own, or decoded from hex-dump text.
+// A decoding error ends the input like a normal end of file; its message is
+// kept for the scanner to hand to the sink once the input has ended.
+struct byte_source {
+    std::FILE* stream = nullptr;
+    bool assume_hex = false;
+    std::string_view decode_error{};
+
+    // Hex-dump text may be laid out with these four separators only; a
+    // vertical tab or form feed is a stray character there.
+    int next_hex_char() {
+        int ch = getc_unlocked(stream);
+        while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = getc_unlocked(stream);
+        return ch;
+    }
+
+    int decode_hex() {
+        const int first = next_hex_char();
+        if (first == EOF) return EOF;
+        if (!in_class(first, CC_HEX)) return fail("non hex-digit encountered");
+        const int second = next_hex_char();
+        if (second == EOF) return fail("error reading second hex nibble");
+        if (!in_class(second, CC_HEX)) return fail("second hex nibble is not a hex-digit");
+        return hex_value(first) * 16 + hex_value(second);
+    }
+
+    int fail(std::string_view message) {
+        decode_error = message;
+        return EOF;
+    }
+
+    // The next input byte, or EOF. The machine is built for each way of
+    // reading, so no byte pays for a test of it.
+    template <bool hex>
+    int next() {
+        if constexpr (hex) return decode_hex();
+        return getc_unlocked(stream);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The machine
+
+enum scan_state : int {
+    ST_IDLE = 0,
+    ST_LENGTH = 1,
+    ST_DATA_FIRST = 2,
+    ST_DATA = 3,
+    ST_QUOTED = 4,
+    ST_ESCAPE = 5,
+    ST_OCTAL = 6,
+    ST_HEXESC = 7,
+    ST_AFTER_CR = 8,
+    ST_AFTER_LF = 9,
+    ST_HEX = 10,
+    ST_BASE64 = 11,
+};
+
+// How a reader wants the grammar read.
+struct scan_switches {
+    // Also report a ")" that closes no list and, at the end of the input, an
+    // unfinished element, an open display hint and lists left open.
+    bool strict = false;
+    // The state at the start of the input; only tests set it, to reach the
+    // internal-fault branch that no input reaches.
+    int first_state = ST_IDLE;
+};
+
+// How the input ended, for the reader to report.
+struct scan_end {
+    bool empty = false;        // the input held no byte at all
+    bool read_failed = false;  // the stream failed rather than ended
+    int read_errno = 0;        // the error number of that failure
+};
+
+inline constexpr std::size_t octal_escape_digits = 3;
+inline constexpr std::size_t hex_escape_digits = 2;
+inline constexpr std::uint32_t max_data_length = 0xffffffff;
+
+struct escape_entry {
+    char ch;
+    int value;
+};
+
+// Escapes that stand for one value and return to the string at once.
+inline constexpr std::array<escape_entry, 9> simple_escapes{{
+    {'b', 0x08}, {'t', 0x09}, {'v', 0x0b}, {'n', 0x0a}, {'f', 0x0c}, {'r', 0x0d},
+    {'"', '"'}, {'\'', '\''}, {'\\', '\\'},
+}};
+
+// What the strict checks say of an input that ends in each state, by state
+// number; an input that ends between elements is complete. The line-joining
+// escape is whole once its break is read, so only the string is left open.
+inline constexpr std::array<std::string_view, 12> unfinished_element = {
+    "",                                        // ST_IDLE
+    "end of input inside a length",            // ST_LENGTH
+    "end of input inside a data item",         // ST_DATA_FIRST
+    "end of input inside a data item",         // ST_DATA
+    "end of input inside a quoted string",     // ST_QUOTED
+    "end of input inside an escape sequence",  // ST_ESCAPE
+    "end of input inside an escape sequence",  // ST_OCTAL
+    "end of input inside an escape sequence",  // ST_HEXESC
+    "end of input inside a quoted string",     // ST_AFTER_CR
+    "end of input inside a quoted string",     // ST_AFTER_LF
+    "end of input inside a hex string",        // ST_HEX
+    "end of input inside a base64 string",     // ST_BASE64
+};
+
+// The machine over one input into one sink. Element contents reach the sink
+// one value at a time between init_data and flush_data: a content byte, the
+// value of an escape (0..255 for \x escapes; octal escapes give 0..511), or,
+// in a hex string, the digit character itself.
+template <typename Sink>
+class scan_machine {
+public:
+    scan_machine(byte_source& source, Sink& sink, const scan_switches& switches)
+        : source_(source), sink_(sink), switches_(switches),
+          state_(static_cast<scan_state>(switches.first_state)) {}
+
+    // Reads the whole input: with the runs that take string, token and data
+    // bytes a row at a time, or byte at a time through the state dispatch,
+    // the plain machine that tests and fuzzing compare the fast one against.
+    scan_end run(bool byte_at_a_time) {
+        bool empty = false;
+        if (source_.assume_hex)
+            empty = byte_at_a_time ? scan<false, true>() : scan<true, true>();
+        else
+            empty = byte_at_a_time ? scan<false, false>() : scan<true, false>();
+        return end_of_input(empty);
+    }
+
+private:
+    static constexpr int read_next = EOF - 1;  // no byte taken ahead of the dispatch
+
+    byte_source& source_;
+    Sink& sink_;
+    const scan_switches switches_;
+    scan_state state_;
+    int token_open_ = 0;
+    int hint_open_ = 0;
+    int hex_digits_ = 0;
+    std::uint32_t pending_length_ = 0;
+    std::array<int, octal_escape_digits> escape_digits_{};
+    std::size_t escape_fill_ = 0;
+    std::uint64_t open_lists_ = 0;  // "(" not yet closed, for the strict checks
+
+    void check_hint_before_list() {
+        if (hint_open_) {
+            sink_.error("unmatched display hint");
+            hint_open_ = 0;
+        }
+    }
+
+    void open_list() {
+        check_hint_before_list();
+        ++open_lists_;
+        sink_.event("open");
+    }
+
+    void close_list() {
+        check_hint_before_list();
+        if (open_lists_ > 0) {
+            --open_lists_;
+        } else if (switches_.strict) {
+            sink_.error("unmatched close parenthesis");
+        }
+        sink_.event("close");
+    }
+
+    void begin_string(scan_state state, std::string_view event) {
+        state_ = state;
+        hex_digits_ = 0;
+        sink_.event(event);
+        sink_.init_data();
+    }
+
+    // Between elements: what the byte starts. Digits are tested before token
+    // characters, so a token never starts with a digit.
+    void idle_dispatch(int ch) {
+        if (ch == '(') {
+            open_list();
+        } else if (ch == ')') {
+            close_list();
+        } else if (ch == '"') {
+            begin_string(ST_QUOTED, "beginstring");
+        } else if (ch == '#') {
+            begin_string(ST_HEX, "beginhex");
+        } else if (ch == '|') {
+            begin_string(ST_BASE64, "beginbase64");
+        } else if (ch == '[') {
+            if (hint_open_) sink_.error("nested display hint");
+            hint_open_ = ch;
+        } else if (ch == ']') {
+            if (!hint_open_) sink_.error("no open display hint");
+            hint_open_ = 0;
+        } else if (in_class(ch, CC_DIGIT)) {
+            if (ch == '0') sink_.error("zero prefixed length");
+            state_ = ST_LENGTH;
+            pending_length_ = static_cast<std::uint32_t>(ch - '0');
+        } else if (in_class(ch, CC_TOKEN)) {
+            sink_.token_char(ch);
+            token_open_ = ch;
+        } else if (whitespace_p(ch)) {
+            // white space between elements says nothing
+        } else if (ch == '{') {
+            sink_.error("rescanning is not supported");
+        } else if (ch == '&' || ch == '\\') {
+            sink_.error("reserved punctuation detected");
+        } else {
+            sink_.error("bad character detected");
+        }
+    }
+
+    void extend_length(int digit) {
+        const std::uint64_t length = std::uint64_t{pending_length_} * 10 +
+                                     static_cast<std::uint64_t>(digit - '0');
+        if (length > max_data_length) {
+            sink_.error("overflow in data length");
+            pending_length_ = 0;
+            state_ = ST_IDLE;
+        } else {
+            pending_length_ = static_cast<std::uint32_t>(length);
+        }
+    }
+
+    void length_byte(int ch) {
+        if (in_class(ch, CC_DIGIT)) {
+            extend_length(ch);
+        } else if (ch == ':') {
+            if (pending_length_ == 0) {
+                sink_.error("no data length");
+                state_ = ST_IDLE;
+            } else {
+                state_ = ST_DATA_FIRST;
+            }
+        } else if (ch == '"' || ch == '#' || ch == '|') {
+            idle_dispatch(ch);  // a length may prefix a string; it is dropped
+        } else {
+            sink_.error("invalid length specification");
+        }
+    }
+
+    void begin_escape(int ch) {
+        for (const escape_entry& entry : simple_escapes) {
+            if (ch == entry.ch) {
+                sink_.push_data(entry.value);
+                state_ = ST_QUOTED;
+                return;
+            }
+        }
+        if (in_class(ch, CC_OCTAL)) {
+            escape_digits_[0] = ch;
+            escape_fill_ = 1;
+            state_ = ST_OCTAL;
+        } else if (ch == 'x') {
+            escape_fill_ = 0;
+            state_ = ST_HEXESC;
+        } else if (ch == '\r') {
+            state_ = ST_AFTER_CR;
+        } else if (ch == '\n') {
+            state_ = ST_AFTER_LF;
+        } else {
+            sink_.error("invalid escape sequence");
+            state_ = ST_QUOTED;
+        }
+    }
+
+    // Collects the digits of an octal or \x escape. A byte that is no digit
+    // ends the escape unreported and is swallowed, digits and all.
+    void escape_digit(int ch, char_class digits, std::size_t needed, int base) {
+        if (escape_fill_ >= needed || !in_class(ch, digits)) {
+            state_ = ST_QUOTED;
+            return;
+        }
+        escape_digits_[escape_fill_++] = ch;
+        if (escape_fill_ < needed) return;
+        int value = 0;
+        for (std::size_t i = 0; i < needed; ++i) value = value * base + hex_value(escape_digits_[i]);
+        sink_.push_data(value);
+        state_ = ST_QUOTED;
+    }
+
+    // A data byte: counted off, and the last one ends the item.
+    void take_data_byte(int ch) {
+        if (pending_length_ > 0) {
+            sink_.push_data(ch);
+            --pending_length_;
+        }
+        if (pending_length_ == 0) {
+            state_ = ST_IDLE;
+            sink_.event("enddata");
+            sink_.flush_data();
+        }
+    }
+
+    // Inside a data item no byte is special, so all but the last one (which
+    // ends the item and may be marked) go straight into the sink's row, a
+    // row at a time, without the state dispatch. Returns false at the end of
+    // the input.
+    template <bool hex>
+    bool take_data_run(byte_source& source) {
+        while (pending_length_ > 1) {
+            const std::span<unsigned char> room = sink_.row_room();
+            if (sink_.stopped()) return false;
+            const std::size_t count = std::min<std::size_t>(room.size(), pending_length_ - 1);
+            for (std::size_t held = 0; held < count; ++held) {
+                const int ch = source.template next<hex>();
+                if (ch == EOF) {
+                    pending_length_ -= static_cast<std::uint32_t>(held);
+                    sink_.row_taken(held);
+                    return false;
+                }
+                room[held] = static_cast<unsigned char>(ch);
+                sink_.push_data(ch);
+            }
+            sink_.row_taken(count);
+            pending_length_ -= static_cast<std::uint32_t>(count);
+        }
+        return true;
+    }
+
+    // The contents of a string, and the characters of a token after its
+    // first, change nothing until one of the `ends` bytes, so they go
+    // straight into the sink's row, a row at a time, without the state
+    // dispatch; each is handed to `take` (the data hook, or the token echo)
+    // as it arrives. Returns the first byte that is one of `ends`, not yet
+    // handed over, or EOF.
+    template <bool hex, typename Take>
+    int take_run(byte_source& source, const byte_set& ends, Take take) {
+        for (;;) {
+            const std::span<unsigned char> room = sink_.row_room();
+            if (sink_.stopped()) return EOF;
+            std::size_t held = 0;
+            while (held < room.size()) {
+                const int ch = source.template next<hex>();
+                if (ch == EOF || in_set(ends, ch)) {
+                    sink_.row_taken(held);
+                    return ch;
+                }
+                room[held++] = static_cast<unsigned char>(ch);
+                take(ch);
+            }
+            sink_.row_taken(held);
+        }
+    }
+
+    void end_hex_string() {
+        if (hex_digits_ % 2 != 0) sink_.error("odd number of hex digits");
+        sink_.event("endhex");
+        sink_.flush_data();
+        state_ = ST_IDLE;
+    }
+
+    void end_string(std::string_view event) {
+        sink_.event(event);
+        sink_.flush_data();
+        state_ = ST_IDLE;
+    }
+
+    // The strict checks at the end of an input, all reported on its last
+    // byte, innermost first: the element, the display hint, the lists.
+    void report_unfinished() {
+        const auto state = static_cast<std::size_t>(state_);
+        if (state < unfinished_element.size() && !unfinished_element[state].empty())
+            sink_.error(unfinished_element[state]);
+        if (hint_open_) sink_.error("end of input inside a display hint");
+        if (open_lists_ == 1) {
+            sink_.error("1 list left open");
+        } else if (open_lists_ > 1) {
+            std::array<char, 48> text{};
+            const int length = std::snprintf(text.data(), text.size(), "%llu lists left open",
+                                             static_cast<unsigned long long>(open_lists_));
+            sink_.error(std::string_view(text.data(), static_cast<std::size_t>(length)));
+        }
+    }
+
+    // The end of the input: a decoding error first, then, when strict, what
+    // was left unfinished. Without strict an unfinished element passes
+    // silently. An input that failed did not end, and a sink that stopped
+    // wants no more reports, so neither is checked.
+    scan_end end_of_input(bool empty) {
+        if (!source_.decode_error.empty()) sink_.decode_error(source_.decode_error);
+        scan_end end;
+        end.empty = empty;
+        end.read_errno = errno;  // before the sink's next write can touch it
+        end.read_failed = std::ferror(source_.stream) != 0;
+        if (switches_.strict && !empty && !end.read_failed && !sink_.stopped())
+            report_unfinished();
+        return end;
+    }
+
+    // Every byte goes to the sink, then through the machine. Each state that
+    // takes a run of bytes at once names the bytes that end the run beside
+    // its case, and the case tests for the same ones. Built twice, with the
+    // runs and byte at a time as their referee, so neither machine carries a
+    // test of the mode. True when the input held no byte at all.
+    template <bool with_runs, bool hex>
+    bool scan() {
+        // A copy the compiler can keep in registers: the bytes stored into
+        // the sink's row could alias anything reached through a reference.
+        byte_source source = source_;
+        int ch = source.template next<hex>();
+        const bool empty = ch == EOF;
+        while (ch != EOF && !sink_.stopped()) {
+            sink_.byte(ch);
+            int next = read_next;  // a run below may have read the next byte already
+            switch (state_) {
+            case ST_IDLE: {
+                // Every byte that cannot continue a token.
+                static constexpr byte_set token_end = all_but(token_chars);
+                if (token_open_ && !in_set(token_end, ch)) {
+                    sink_.token_char(ch);
+                } else {
+                    token_open_ = 0;
+                    idle_dispatch(ch);
+                }
+                if (with_runs && token_open_)
+                    next = take_run<hex>(source, token_end, [this](int c) { sink_.token_char(c); });
+                break;
+            }
+            case ST_LENGTH:
+                length_byte(ch);
+                break;
+            case ST_DATA_FIRST:
+                state_ = ST_DATA;
+                sink_.event("begindata");
+                sink_.init_data();
+                [[fallthrough]];
+            case ST_DATA:
+                take_data_byte(ch);
+                if (with_runs && !take_data_run<hex>(source)) next = EOF;
+                break;
+            case ST_QUOTED: {
+                // The closing quote and the backslash of an escape; every
+                // other byte is content.
+                static constexpr byte_set string_end = byte_set_of("\"\\");
+                if (ch == '"') {
+                    end_string("endstring");
+                } else if (ch == '\\') {
+                    state_ = ST_ESCAPE;
+                } else {
+                    sink_.push_data(ch);
+                    if (with_runs) next = take_run<hex>(source, string_end, [this](int c) { sink_.push_data(c); });
+                }
+                break;
+            }
+            case ST_ESCAPE:
+                begin_escape(ch);
+                break;
+            case ST_OCTAL:
+                escape_digit(ch, CC_OCTAL, octal_escape_digits, 8);
+                break;
+            case ST_HEXESC:
+                escape_digit(ch, CC_HEX, hex_escape_digits, 16);
+                break;
+            case ST_AFTER_CR:
+            case ST_AFTER_LF:
+                state_ = ST_QUOTED;  // the other half of a line break, or anything: joined away
+                break;
+            case ST_HEX:
+                if (in_class(ch, CC_HEX)) {
+                    sink_.push_data(ch);
+                    ++hex_digits_;
+                } else if (ch == '#') {
+                    end_hex_string();
+                } else if (!whitespace_p(ch)) {
+                    sink_.error("bad hex character");
+                }
+                break;
+            case ST_BASE64: {
+                // The closing bar; every other byte is content.
+                static constexpr byte_set base64_end = byte_set_of("|");
+                if (in_set(base64_end, ch)) {
+                    end_string("endbase64");
+                } else {
+                    sink_.push_data(ch);
+                    if (with_runs) next = take_run<hex>(source, base64_end, [this](int c) { sink_.push_data(c); });
+                }
+                break;
+            }
+            default:
+                sink_.internal_fault(static_cast<int>(state_));
+            }
+            ch = next == read_next ? source.template next<hex>() : next;
+        }
+        source_ = source;
+        return empty;
+    }
+};
+
+}  // namespace tarnel
