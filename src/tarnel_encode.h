@@ -1,0 +1,24 @@
+// The byte-to-text encodings the conversion writers share: decimal lengths,
+// lower-case hex and padded base64, each appended to a string.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnel {
+
+// The characters base64 with padding gives for `bytes` bytes.
+constexpr std::size_t base64_length(std::size_t bytes) {
+    return (bytes + 2) / 3 * 4;
+}
+
+void append_decimal(std::string& out, std::size_t value);
+
+// Two lower-case hex digits per byte.
+void append_lower_hex(std::string& out, std::string_view bytes);
+
+// Base64 of `bytes` (A-Z a-z 0-9 + /) with `=` padding to whole groups of four.
+void append_base64(std::string& out, std::string_view bytes);
+
+}  // namespace tarnel

@@ -1,0 +1,329 @@
+// The advanced and hex text of one expression. Each string is written in the
+// first form that fits: a token, a quoted string, or coded data (#hex# or
+// |base64|), which alone may be broken over lines. A list stays on one line
+// when it fits in the width; otherwise each element after the first goes on
+// a line of its own, indented one column past the "(" but never beyond half
+// the width, which keeps the output linear in the input at any depth.
+//
+// Two passes over the flat items, neither recursive: the first finds each
+// list's one-line length with a stack of open lists (needless without a
+// width limit), the second writes, holding only the indentation of the lists
+// it broke.
+
+#include "tarnel_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tarnel_encode.h"
+
+namespace tarnel {
+namespace {
+
+constexpr std::string_view token_chars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
+// Printable ASCII, written as it is in a quoted string.
+constexpr unsigned char first_printable = 0x20;
+constexpr unsigned char last_printable = 0x7e;
+// The bytes a quoted string writes as a backslash and a letter.
+constexpr std::array<std::pair<char, char>, 8> quoted_escapes = {{
+    {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\v', 'v'}, {'\f', 'f'},
+    {'\r', 'r'},
+}};
+// Strings of up to this many bytes are written in hex when neither a token
+// nor a quoted string can hold them; longer ones in base64.
+constexpr std::size_t longest_short_hex = 4;
+// Coded data is never broken into pieces shorter than this.
+constexpr std::size_t shortest_piece = 16;
+
+constexpr unsigned char token_bit = 1;
+constexpr unsigned char quotable_bit = 2;
+
+constexpr std::array<unsigned char, 256> byte_rules = [] {
+    std::array<unsigned char, 256> rules{};
+    for (const char c : token_chars) {
+        rules[static_cast<unsigned char>(c)] |= token_bit;
+    }
+    for (std::size_t byte = first_printable; byte <= last_printable; ++byte) {
+        rules[byte] |= quotable_bit;
+    }
+    for (const auto& escape : quoted_escapes) {
+        rules[static_cast<unsigned char>(escape.first)] |= quotable_bit;
+    }
+    return rules;
+}();
+
+// The escape letter of each byte a quoted string must escape, else 0.
+constexpr std::array<char, 256> escape_letters = [] {
+    std::array<char, 256> letters{};
+    for (const auto& escape : quoted_escapes) {
+        letters[static_cast<unsigned char>(escape.first)] = escape.second;
+    }
+    return letters;
+}();
+
+enum class atom_form : std::uint8_t { token, quoted, hex, base64 };
+
+// A string's form and the length of its unbroken text.
+struct atom_shape {
+    atom_form form;
+    std::size_t length;
+};
+
+unsigned char rules_of(char byte) {
+    return byte_rules[static_cast<unsigned char>(byte)];
+}
+
+atom_shape shape_of(std::string_view bytes, coded_form coded) {
+    unsigned char common = token_bit | quotable_bit;
+    std::size_t escapes = 0;
+    for (const char byte : bytes) {
+        common &= rules_of(byte);
+        if (common == 0) {
+            break;  // coded data: the rest of the bytes change nothing
+        }
+        escapes += escape_letters[static_cast<unsigned char>(byte)] != 0 ? 1 : 0;
+    }
+    const bool digit_first = !bytes.empty() && bytes.front() >= '0' && bytes.front() <= '9';
+    if (!bytes.empty() && !digit_first && (common & token_bit) != 0) {
+        return {atom_form::token, bytes.size()};
+    }
+    if ((common & quotable_bit) != 0) {
+        return {atom_form::quoted, bytes.size() + escapes + 2};
+    }
+    if (coded == coded_form::hex_only || bytes.size() <= longest_short_hex) {
+        return {atom_form::hex, bytes.size() * 2 + 2};
+    }
+    return {atom_form::base64, base64_length(bytes.size()) + 2};
+}
+
+// The first pass: the one-line length of every list, in the order the lists
+// open. A stack of the lists still open gathers their elements' lengths.
+std::vector<std::size_t> list_lengths(const expression& expression, coded_form coded) {
+    struct open_list {
+        std::size_t index;        // in the result
+        std::size_t lengths = 0;  // of its elements so far
+        std::size_t elements = 0;
+    };
+    const std::vector<expr_item>& items = expression.items;
+    std::vector<std::size_t> lengths;
+    std::vector<open_list> open;
+    auto add_element = [&open](std::size_t length) {
+        if (!open.empty()) {
+            open.back().lengths += length;
+            ++open.back().elements;
+        }
+    };
+    auto atom_length = [&](std::size_t item) {
+        return shape_of(expression.text_of(items[item]), coded).length;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        switch (items[i].kind) {
+        case expr_kind::list_open:
+            open.push_back({lengths.size()});
+            lengths.push_back(0);
+            break;
+        case expr_kind::list_close: {
+            const open_list list = open.back();
+            open.pop_back();
+            const std::size_t spaces = list.elements > 0 ? list.elements - 1 : 0;
+            lengths[list.index] = 2 + list.lengths + spaces;
+            add_element(lengths[list.index]);
+            break;
+        }
+        case expr_kind::hint:
+            add_element(atom_length(i) + atom_length(i + 1) + 2);
+            ++i;
+            break;
+        case expr_kind::atom:
+            add_element(atom_length(i));
+            break;
+        }
+    }
+    return lengths;
+}
+
+// The second pass, item by item, keeping the column the next character goes
+// to. Lists that fit on their line are only counted; a broken list keeps the
+// column its later elements start at.
+class layout_writer {
+public:
+    // `lengths` holds the one-line length of every list in the order they
+    // open; without a width limit it is not needed and may be empty.
+    layout_writer(std::string& out, const expression& expression, coded_form coded,
+                  const std::vector<std::size_t>& lengths, std::size_t width)
+        : out_(out), expression_(expression), coded_(coded), lengths_(lengths), width_(width) {}
+
+    void write() {
+        const std::vector<expr_item>& items = expression_.items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            switch (items[i].kind) {
+            case expr_kind::list_open:
+                open_list();
+                break;
+            case expr_kind::list_close:
+                close_list();
+                break;
+            case expr_kind::hint:
+                start_element();
+                put("[");
+                put_atom(i);
+                put("]");
+                put_atom(++i);
+                break;
+            case expr_kind::atom:
+                start_element();
+                put_atom(i);
+                break;
+            }
+        }
+        out_ += '\n';
+    }
+
+private:
+    void put(std::string_view text) {
+        out_.append(text);
+        column_ += text.size();
+    }
+
+    void new_line(std::size_t indent) {
+        out_ += '\n';
+        out_.append(indent, ' ');
+        column_ = indent;
+    }
+
+    // What goes before an element: nothing first in a list or at the top, a
+    // space in a list on one line, a new line in a broken list.
+    void start_element() {
+        if (list_start_) {
+            list_start_ = false;
+        } else if (flat_depth_ > 0) {
+            put(" ");
+        } else if (!broken_indents_.empty()) {
+            new_line(broken_indents_.back());
+        }
+    }
+
+    void open_list() {
+        start_element();
+        const std::size_t list = lists_opened_++;
+        if (flat_depth_ > 0 || width_ == 0 || column_ + lengths_[list] <= width_) {
+            ++flat_depth_;
+        } else {
+            broken_indents_.push_back(std::min(column_ + 1, width_ / 2));
+        }
+        put("(");
+        list_start_ = true;
+    }
+
+    void close_list() {
+        put(")");
+        list_start_ = false;
+        if (flat_depth_ > 0) {
+            --flat_depth_;
+        } else {
+            broken_indents_.pop_back();
+        }
+    }
+
+    void put_atom(std::size_t index) {
+        const std::string_view bytes = expression_.text_of(expression_.items[index]);
+        const atom_shape shape = shape_of(bytes, coded_);
+        switch (shape.form) {
+        case atom_form::token:
+            put(bytes);
+            break;
+        case atom_form::quoted:
+            put_quoted(bytes, shape.length);
+            break;
+        case atom_form::hex:
+        case atom_form::base64:
+            put_coded(bytes, shape);
+            break;
+        }
+    }
+
+    void put_quoted(std::string_view bytes, std::size_t length) {
+        out_ += '"';
+        std::size_t run = 0;  // start of the bytes not yet written
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const char letter = escape_letters[static_cast<unsigned char>(bytes[i])];
+            if (letter != 0) {
+                out_.append(bytes.substr(run, i - run));
+                out_ += '\\';
+                out_ += letter;
+                run = i + 1;
+            }
+        }
+        out_.append(bytes.substr(run));
+        out_ += '"';
+        column_ += length;
+    }
+
+    // Coded data whose opening delimiter stands at column c goes in pieces of
+    // P = max(W - c - 1, 16) characters, each after the first on a line of
+    // its own indented by c + 1. The indentation stops at the width, so a
+    // delimiter far out (at the end of a long run of opening parentheses)
+    // cannot make each piece of a long string cost as much as that run.
+    void put_coded(std::string_view bytes, const atom_shape& shape) {
+        const char delimiter = shape.form == atom_form::hex ? '#' : '|';
+        const std::size_t text_length = shape.length - 2;
+        const std::size_t room = width_ > column_ + 1 ? width_ - column_ - 1 : 0;
+        const std::size_t piece = std::max(room, shortest_piece);
+        out_ += delimiter;
+        if (width_ == 0 || text_length <= piece) {
+            encode(out_, bytes, shape.form);
+            out_ += delimiter;
+            column_ += shape.length;
+            return;
+        }
+        pieces_.clear();
+        encode(pieces_, bytes, shape.form);
+        const std::string_view text = pieces_;
+        const std::size_t indent = std::min(column_ + 1, width_);
+        out_.append(text.substr(0, piece));
+        std::size_t done = piece;
+        while (done < text.size()) {
+            new_line(indent);
+            const std::string_view next = text.substr(done, piece);
+            out_.append(next);
+            column_ += next.size();
+            done += next.size();
+        }
+        put(std::string_view(&delimiter, 1));
+    }
+
+    static void encode(std::string& out, std::string_view bytes, atom_form form) {
+        if (form == atom_form::hex) {
+            append_lower_hex(out, bytes);
+        } else {
+            append_base64(out, bytes);
+        }
+    }
+
+    std::string& out_;
+    const expression& expression_;
+    coded_form coded_;
+    const std::vector<std::size_t>& lengths_;
+    std::size_t width_;
+    std::size_t lists_opened_ = 0;
+    std::size_t column_ = 0;
+    bool list_start_ = false;      // right after a "(": no separator before the element
+    std::size_t flat_depth_ = 0;   // lists open inside (and including) one that fits its line
+    std::vector<std::size_t> broken_indents_;  // per broken list, its later elements' column
+    std::string pieces_;           // coded data being broken into pieces
+};
+
+}  // namespace
+
+void append_layout(std::string& out, const expression& expression, coded_form coded,
+                   std::size_t width) {
+    const std::vector<std::size_t> lengths =
+        width == 0 ? std::vector<std::size_t>() : list_lengths(expression, coded);
+    layout_writer(out, expression, coded, lengths, width).write();
+}
+
+}  // namespace tarnel
