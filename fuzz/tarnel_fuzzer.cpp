@@ -18,6 +18,10 @@
 // everything else. The reader's count of error lines must be the pass's own
 // count, and the status 0, or in strict mode 2 exactly when an error was
 // reported.
+//
+// Last, the whole input is read as clean rows, at an offset taken from its
+// first bytes, and every row formatter this processor runs must write the
+// table method's lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +32,7 @@
 
 #include "dump_model.h"
 #include "tarnel_pass.h"
+#include "tarnel_rows.h"
 
 namespace {
 
@@ -162,11 +167,33 @@ tarnel::pass_options options_from(std::uint8_t choice) {
     return options;
 }
 
+// The input's whole rows through each formatter beside the table method.
+void check_rows(const std::uint8_t* data, std::size_t size) {
+    const std::size_t nrows = size / tarnel::row_bytes;
+    if (nrows == 0) return;
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < sizeof offset; ++i) offset = offset << 8 | data[i];
+    const std::uint64_t last_row = (nrows - 1) * tarnel::row_bytes;
+    if (offset + last_row > tarnel::max_row_offset)
+        offset = static_cast<std::uint32_t>(tarnel::max_row_offset - last_row);
+    static std::vector<char> expected;
+    static std::vector<char> got;
+    expected.resize(nrows * tarnel::full_row_line);
+    got.resize(nrows * tarnel::full_row_line);
+    tarnel::format_rows_table(expected.data(), data, nrows, offset);
+    for (const tarnel::row_implementation& impl : tarnel::available_row_formatters()) {
+        const char* const end = impl.format(got.data(), data, nrows, offset);
+        require(end == got.data() + got.size() && got == expected,
+                "a row formatter and the table method write different rows", impl.name);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     check_pass(input, options_from(data[0]));
+    check_rows(data, size);
     return 0;
 }

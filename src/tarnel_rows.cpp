@@ -1,0 +1,397 @@
+// Clean dump rows, formatted by the table method (portable, the referee) or
+// 16 bytes at a time by vector instructions, picked once per process by what
+// the processor has. The vector versions all work from one description of
+// the line (line_layout below): each character is either fixed or taken
+// from one of four 16-byte sources they build per row.
+#include "tarnel_rows.h"
+
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QVX_ROWS_X86 1
+#elif defined(__aarch64__) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// (The offset's digits go into a vector as one word, whose lanes are in
+// memory order only on a little-endian host.)
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define QVX_ROWS_ARM 1
+#endif
+
+namespace tarnel {
+namespace {
+
+// ---- The line ---------------------------------------------------------------
+
+constexpr std::size_t offset_digits = 8;
+constexpr std::size_t group_bytes = 8;
+constexpr std::size_t source_bytes = 16;
+
+// The four sources, numbered as one 64-byte table: the offset's eight digits
+// (the rest unused), the digit pairs of bytes 0-7, those of bytes 8-15, the
+// text column.
+enum source : std::uint8_t { SRC_OFFSET, SRC_LOW_PAIRS, SRC_HIGH_PAIRS, SRC_TEXT, SRC_COUNT };
+constexpr std::uint8_t fixed_char = 0xff;
+
+constexpr std::uint8_t slot(source from, std::size_t index) {
+    return static_cast<std::uint8_t>(from * source_bytes + index);
+}
+
+// Where the high digit of byte `index` stands in the line: after the offset
+// and its space, " hh" cells with an extra space before the second group.
+constexpr std::size_t cell_digits(std::size_t index) {
+    return offset_digits + 1 + index * 3 + (index >= group_bytes ? 1 : 0) + 1;
+}
+
+constexpr std::size_t text_column = cell_digits(row_bytes - 1) + 2 + 3;  // after "  |"
+
+struct line_layout {
+    std::array<char, full_row_line> fixed{};          // 0 where a source supplies the character
+    std::array<std::uint8_t, full_row_line> slots{};  // the slot, or fixed_char
+};
+
+constexpr line_layout layout = [] {
+    line_layout line;
+    for (std::size_t i = 0; i < full_row_line; ++i) {
+        line.fixed[i] = ' ';
+        line.slots[i] = fixed_char;
+    }
+    const auto take = [&line](std::size_t at, std::uint8_t from) {
+        line.fixed[at] = 0;
+        line.slots[at] = from;
+    };
+    for (std::size_t i = 0; i < offset_digits; ++i) take(i, slot(SRC_OFFSET, i));
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+        const source pairs = i < group_bytes ? SRC_LOW_PAIRS : SRC_HIGH_PAIRS;
+        take(cell_digits(i), slot(pairs, 2 * (i % group_bytes)));
+        take(cell_digits(i) + 1, slot(pairs, 2 * (i % group_bytes) + 1));
+        take(text_column + i, slot(SRC_TEXT, i));
+    }
+    line.fixed[text_column - 1] = '|';
+    line.fixed[text_column + row_bytes] = '|';
+    line.fixed[text_column + row_bytes + 1] = '\n';
+    return line;
+}();
+
+static_assert(text_column + row_bytes + 2 == full_row_line);
+
+// ---- The table method ---------------------------------------------------------
+
+// The offset's eight digits as one word, in the order they are written.
+std::uint64_t offset_digit_word(std::uint32_t offset) {
+    std::array<char, offset_digits> digits{};
+    for (std::size_t i = 0; i < offset_digits / 2; ++i)
+        std::memcpy(digits.data() + 2 * i, hex_pairs[(offset >> (24 - 8 * i)) & 0xff].data(), 2);
+    std::uint64_t word = 0;
+    std::memcpy(&word, digits.data(), sizeof word);
+    return word;
+}
+
+char* format_row_table(char* out, const unsigned char* row, std::uint32_t offset) {
+    std::memcpy(out, layout.fixed.data(), full_row_line);
+    const std::uint64_t digits = offset_digit_word(offset);
+    std::memcpy(out, &digits, offset_digits);
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+        std::memcpy(out + cell_digits(i), hex_pairs[row[i]].data(), 2);
+        out[text_column + i] = text_chars[row[i]];
+    }
+    return out + full_row_line;
+}
+
+// ---- What the vector versions share ---------------------------------------------
+
+// A line is written as five 16-byte stores; the last one overlaps the fourth
+// by a byte, so that nothing is written past the line.
+constexpr std::size_t store_count = 5;
+constexpr std::array<std::size_t, store_count> store_at = {0, 16, 32, 48, full_row_line - 16};
+
+using vector_bytes = std::array<std::uint8_t, 16>;
+
+// The fixed characters of each store, zero where a source fills in.
+constexpr std::array<vector_bytes, store_count> store_fixed = [] {
+    std::array<vector_bytes, store_count> fixed{};
+    for (std::size_t s = 0; s < store_count; ++s)
+        for (std::size_t i = 0; i < 16; ++i)
+            fixed[s][i] = static_cast<std::uint8_t>(layout.fixed[store_at[s] + i]);
+    return fixed;
+}();
+
+// For a lookup in all four sources at once (NEON): the slot of each byte of
+// each store, or one past the table, which looks up a zero.
+constexpr std::array<vector_bytes, store_count> store_slots = [] {
+    std::array<vector_bytes, store_count> slots{};
+    for (std::size_t s = 0; s < store_count; ++s)
+        for (std::size_t i = 0; i < 16; ++i) slots[s][i] = layout.slots[store_at[s] + i];
+    return slots;
+}();
+
+// For a shuffle of one source (SSSE3, AVX2): the byte of that source for
+// each byte of each store, or 0x80 where it supplies none, which shuffles in
+// a zero.
+constexpr std::uint8_t shuffle_zero = 0x80;
+using shuffle_table = std::array<std::array<vector_bytes, SRC_COUNT>, store_count>;
+constexpr shuffle_table store_shuffles = [] {
+    shuffle_table shuffles{};
+    for (std::size_t s = 0; s < store_count; ++s) {
+        for (std::size_t from = 0; from < SRC_COUNT; ++from) {
+            for (std::size_t i = 0; i < 16; ++i) {
+                const std::uint8_t at = store_slots[s][i];
+                const bool here = at != fixed_char && at / source_bytes == from;
+                shuffles[s][from][i] = here ? static_cast<std::uint8_t>(at % source_bytes) : shuffle_zero;
+            }
+        }
+    }
+    return shuffles;
+}();
+
+// Whether a store takes anything from a source; a shuffle that would give
+// only zeros is left out.
+constexpr bool store_uses(std::size_t store, std::size_t from) {
+    for (const std::uint8_t index : store_shuffles[store][from])
+        if (index != shuffle_zero) return true;
+    return false;
+}
+
+
+}  // namespace
+
+char* format_rows_table(char* out, const unsigned char* bytes, std::size_t nrows,
+                        std::uint32_t first_offset) {
+    for (std::size_t n = 0; n < nrows; ++n)
+        out = format_row_table(out, bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+    return out;
+}
+
+namespace {
+
+// ---- x86-64: SSSE3 and AVX2 -------------------------------------------------------
+#if QVX_ROWS_X86
+
+#define QVX_TARGET_SSSE3 [[gnu::target("ssse3")]]
+#define QVX_TARGET_AVX2 [[gnu::target("avx2")]]
+
+QVX_TARGET_SSSE3 inline __m128i load16(const void* at) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
+}
+
+// The four sources of one row.
+struct sources {
+    __m128i from[SRC_COUNT];
+};
+
+// Printable ASCII but "|" shows itself, every other byte a ".". The signed
+// compares leave out 0x80-0xff, which are negative.
+QVX_TARGET_SSSE3 inline __m128i text_of(__m128i bytes) {
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1f)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7f)));
+    const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('|')), printable);
+    return _mm_or_si128(_mm_and_si128(shown, bytes), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
+}
+
+QVX_TARGET_SSSE3 inline sources sources_of(const unsigned char* bytes, std::uint32_t offset) {
+    const __m128i row = load16(bytes);
+    const __m128i digits = load16(hex_digits.data());
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(row, 4), nibble));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(row, nibble));
+    const auto offset_word = static_cast<long long>(offset_digit_word(offset));
+    return {{_mm_cvtsi64_si128(offset_word), _mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low),
+             text_of(row)}};
+}
+
+// One store: its fixed characters and the shuffles of the sources it uses.
+template <std::size_t store, std::size_t from>
+QVX_TARGET_SSSE3 inline __m128i add_source(__m128i out, const sources& row) {
+    if constexpr (!store_uses(store, from)) return out;
+    return _mm_or_si128(out, _mm_shuffle_epi8(row.from[from], load16(store_shuffles[store][from].data())));
+}
+
+template <std::size_t store>
+QVX_TARGET_SSSE3 inline void store_ssse3(char* line, const sources& row) {
+    __m128i out = load16(store_fixed[store].data());
+    out = add_source<store, SRC_OFFSET>(out, row);
+    out = add_source<store, SRC_LOW_PAIRS>(out, row);
+    out = add_source<store, SRC_HIGH_PAIRS>(out, row);
+    out = add_source<store, SRC_TEXT>(out, row);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + store_at[store]), out);
+}
+
+QVX_TARGET_SSSE3 inline void format_row_ssse3(char* out, const unsigned char* bytes, std::uint32_t offset) {
+    const sources from = sources_of(bytes, offset);
+    store_ssse3<0>(out, from);
+    store_ssse3<1>(out, from);
+    store_ssse3<2>(out, from);
+    store_ssse3<3>(out, from);
+    store_ssse3<4>(out, from);
+}
+
+QVX_TARGET_SSSE3 char* format_rows_ssse3(char* out, const unsigned char* bytes, std::size_t nrows,
+                                         std::uint32_t first_offset) {
+    for (std::size_t n = 0; n < nrows; ++n, out += full_row_line)
+        format_row_ssse3(out, bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+    return out;
+}
+
+bool cpu_has_ssse3() { return __builtin_cpu_supports("ssse3"); }
+
+// AVX2: two rows at once, one in each half of a 256-bit register (its
+// shuffles work on each half alone), each half written with 16-byte stores.
+QVX_TARGET_AVX2 inline __m256i load_both(const void* at) {
+    return _mm256_broadcastsi128_si256(load16(at));
+}
+
+struct two_rows {
+    __m256i from[SRC_COUNT];
+};
+
+QVX_TARGET_AVX2 inline __m256i text_of(__m256i bytes) {
+    const __m256i printable = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(0x1f)),
+                                               _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7f), bytes));
+    const __m256i shown = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('|')), printable);
+    return _mm256_blendv_epi8(_mm256_set1_epi8('.'), bytes, shown);
+}
+
+QVX_TARGET_AVX2 inline two_rows sources_of_two(const unsigned char* bytes, std::uint32_t offset) {
+    const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i digits = load_both(hex_digits.data());
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(rows, 4), nibble));
+    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(rows, nibble));
+    const auto first = static_cast<long long>(offset_digit_word(offset));
+    const auto second = static_cast<long long>(offset_digit_word(offset + row_bytes));
+    return {{_mm256_set_epi64x(0, second, 0, first), _mm256_unpacklo_epi8(high, low),
+             _mm256_unpackhi_epi8(high, low), text_of(rows)}};
+}
+
+template <std::size_t store, std::size_t from>
+QVX_TARGET_AVX2 inline __m256i add_source(__m256i out, const two_rows& rows) {
+    if constexpr (!store_uses(store, from)) return out;
+    return _mm256_or_si256(out, _mm256_shuffle_epi8(rows.from[from], load_both(store_shuffles[store][from].data())));
+}
+
+template <std::size_t store>
+QVX_TARGET_AVX2 inline void store_avx2(char* lines, const two_rows& rows) {
+    __m256i out = load_both(store_fixed[store].data());
+    out = add_source<store, SRC_OFFSET>(out, rows);
+    out = add_source<store, SRC_LOW_PAIRS>(out, rows);
+    out = add_source<store, SRC_HIGH_PAIRS>(out, rows);
+    out = add_source<store, SRC_TEXT>(out, rows);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + store_at[store]), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + full_row_line + store_at[store]),
+                     _mm256_extracti128_si256(out, 1));
+}
+
+QVX_TARGET_AVX2 char* format_rows_avx2(char* out, const unsigned char* bytes, std::size_t nrows,
+                                       std::uint32_t first_offset) {
+    std::uint32_t offset = first_offset;
+    std::size_t n = 0;
+    for (; n + 2 <= nrows; n += 2, offset += 2 * row_bytes, out += 2 * full_row_line) {
+        const two_rows from = sources_of_two(bytes + n * row_bytes, offset);
+        store_avx2<0>(out, from);
+        store_avx2<1>(out, from);
+        store_avx2<2>(out, from);
+        store_avx2<3>(out, from);
+        store_avx2<4>(out, from);
+    }
+    if (n < nrows) {
+        format_row_ssse3(out, bytes + n * row_bytes, offset);
+        out += full_row_line;
+    }
+    return out;
+}
+
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+#endif
+
+// ---- ARMv8: NEON ------------------------------------------------------------------
+#if QVX_ROWS_ARM
+
+inline uint8x16_t load16(const void* at) { return vld1q_u8(static_cast<const std::uint8_t*>(at)); }
+
+// The digits of each nibble, high digit first: bytes 0-7 in the first
+// result, bytes 8-15 in the second.
+inline uint8x16x2_t hex_digits_of(uint8x16_t bytes) {
+    const uint8x16_t digits = load16(hex_digits.data());
+    const uint8x16_t high = vqtbl1q_u8(digits, vshrq_n_u8(bytes, 4));
+    const uint8x16_t low = vqtbl1q_u8(digits, vandq_u8(bytes, vdupq_n_u8(0x0f)));
+    return {{vzip1q_u8(high, low), vzip2q_u8(high, low)}};
+}
+
+inline uint8x16_t text_of(uint8x16_t bytes) {
+    const uint8x16_t printable = vandq_u8(vcgeq_u8(bytes, vdupq_n_u8(0x20)), vcleq_u8(bytes, vdupq_n_u8(0x7e)));
+    const uint8x16_t shown = vbicq_u8(printable, vceqq_u8(bytes, vdupq_n_u8('|')));
+    return vbslq_u8(shown, bytes, vdupq_n_u8('.'));
+}
+
+inline uint8x16_t offset_digits_of(std::uint32_t offset) {
+    return vcombine_u8(vcreate_u8(offset_digit_word(offset)), vdup_n_u8(0));
+}
+
+// Each store is one lookup in all four sources and its fixed characters.
+char* format_rows_neon(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset) {
+    std::uint32_t offset = first_offset;
+    for (std::size_t n = 0; n < nrows; ++n, offset += row_bytes, out += full_row_line) {
+        const uint8x16_t row = load16(bytes + n * row_bytes);
+        const uint8x16x2_t pairs = hex_digits_of(row);
+        const uint8x16x4_t from = {{offset_digits_of(offset), pairs.val[0], pairs.val[1], text_of(row)}};
+        for (std::size_t s = 0; s < store_count; ++s) {
+            const uint8x16_t line = vorrq_u8(load16(store_fixed[s].data()), vqtbl4q_u8(from, load16(store_slots[s].data())));
+            vst1q_u8(reinterpret_cast<std::uint8_t*>(out + store_at[s]), line);
+        }
+    }
+    return out;
+}
+
+bool cpu_has_neon() { return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0; }
+
+#endif
+
+// ---- Choice -----------------------------------------------------------------------
+
+bool always() { return true; }
+
+struct candidate {
+    row_implementation entry;
+    bool (*runs_here)();
+};
+
+// Fastest first; the first one this processor runs is the one format_rows uses.
+constexpr std::array candidates = {
+#if QVX_ROWS_X86
+    candidate{{"avx2", format_rows_avx2}, cpu_has_avx2},
+    candidate{{"ssse3", format_rows_ssse3}, cpu_has_ssse3},
+#endif
+#if QVX_ROWS_ARM
+    candidate{{"neon", format_rows_neon}, cpu_has_neon},
+#endif
+    candidate{{"table", format_rows_table}, always},
+};
+
+struct available_list {
+    std::array<row_implementation, candidates.size()> entries;
+    std::size_t count;
+};
+
+available_list find_available() {
+    available_list found{};
+    for (const candidate& c : candidates)
+        if (c.runs_here()) found.entries[found.count++] = c.entry;
+    return found;
+}
+
+}  // namespace
+
+std::span<const row_implementation> available_row_formatters() {
+    static const available_list available = find_available();
+    return {available.entries.data(), available.count};
+}
+
+char* format_rows(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset) {
+    static row_formatter* const chosen = available_row_formatters().front().format;
+    return chosen(out, bytes, nrows, first_offset);
+}
+
+}  // namespace tarnel

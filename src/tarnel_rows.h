@@ -1,0 +1,74 @@
+// tarnel's clean dump rows: sixteen new bytes, an offset of eight hex
+// digits, no colour and no report cutting them. Nearly every line of a dump
+// is one, so they have their own formatter, 16 bytes at a time with vector
+// instructions where the processor has them (SSSE3 or AVX2 on x86-64, NEON on
+// ARMv8), and the table method everywhere else and as the referee of the
+// others. Every other kind of line (cut, blank columns, decimal or wide
+// offsets, colour) is the dump's own business.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tarnel {
+
+inline constexpr std::size_t row_bytes = 16;
+
+// The length of one clean row's line, newline included:
+//
+//   00000010  29 0a 41 42 43 44 45 46  47 48 49 4a 4b 4c 4d 4e  |).ABCDEFGHIJKLMN|
+//   8 digits, 2 spaces, 16 " hh" cells with an extra space before the ninth,
+//   "  |", 16 text characters, "|", newline: 8 + 1 + 49 + 3 + 16 + 2 = 79.
+inline constexpr std::size_t full_row_line = 79;
+
+// The largest offset a clean row can show: beyond it the offset outgrows
+// eight hex digits.
+inline constexpr std::uint64_t max_row_offset = 0xffffffff;
+
+inline constexpr std::string_view hex_digits = "0123456789abcdef";
+
+// The text column's character for each byte: the byte itself when it is
+// printable ASCII other than "|", else ".".
+inline constexpr std::array<char, 256> text_chars = [] {
+    std::array<char, 256> shown{};
+    for (std::size_t byte = 0; byte < shown.size(); ++byte)
+        shown[byte] = byte >= 0x20 && byte <= 0x7e && byte != '|' ? static_cast<char>(byte) : '.';
+    return shown;
+}();
+
+// Both hex digits of a byte in one load.
+inline constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t byte = 0; byte < pairs.size(); ++byte)
+        pairs[byte] = {hex_digits[byte >> 4], hex_digits[byte & 0xf]};
+    return pairs;
+}();
+
+// Writes `nrows` clean rows of the bytes at `bytes` (16 a row, any
+// alignment) to `out`, full_row_line bytes each and nothing past them; the
+// first row shows `first_offset` and each next one 16 more. The caller keeps
+// every offset shown within max_row_offset. Returns the end of what it wrote.
+using row_formatter = char*(char* out, const unsigned char* bytes, std::size_t nrows,
+                            std::uint32_t first_offset);
+
+// With the fastest formatter this processor runs.
+char* format_rows(char* out, const unsigned char* bytes, std::size_t nrows,
+                  std::uint32_t first_offset);
+
+// With the table method, always built: the referee of the vector versions.
+char* format_rows_table(char* out, const unsigned char* bytes, std::size_t nrows,
+                        std::uint32_t first_offset);
+
+struct row_implementation {
+    const char* name;
+    row_formatter* format;
+};
+
+// For tests and benchmarks: every formatter this processor runs, fastest
+// first, "table" always last. format_rows uses the first.
+std::span<const row_implementation> available_row_formatters();
+
+}  // namespace tarnel

@@ -1,0 +1,180 @@
+// Runs every clean-row formatter this processor offers, and the dispatching
+// format_rows, against the table method: every byte value in every column,
+// offsets with every digit value in every digit place, any row count and
+// alignment, and nothing written outside the lines. The table method itself
+// is held to hand-written lines and to the shared dump reader. A plain
+// program rather than GoogleTest so that cross-built copies run under an
+// emulator.
+//
+// Usage: tarnel_row_vectors [--require NAME]...
+// Each --require names a formatter that must be among those found, so a
+// machine known to have the instructions cannot silently test only the
+// table method.
+#include "tarnel_rows.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dump_model.h"
+
+namespace {
+
+using tarnel::full_row_line;
+using tarnel::row_bytes;
+using tarnel::row_implementation;
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, std::string_view name, std::string_view what) {
+    if (ok) {
+        ++passed;
+        return;
+    }
+    ++failed;
+    std::printf("FAIL %.*s: %.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(what.size()),
+                what.data());
+}
+
+constexpr char guard = '\x5a';
+
+// The lines `format` writes for `rows`, from an output buffer that starts
+// `shift` bytes past an aligned one; false in `inside` if a byte around the
+// lines changed.
+std::string formatted(tarnel::row_formatter* format, const std::vector<unsigned char>& rows, std::uint32_t offset,
+                      std::size_t shift, bool& inside) {
+    const std::size_t nrows = rows.size() / row_bytes;
+    constexpr std::size_t margin = 64;
+    std::vector<char> out(nrows * full_row_line + 2 * margin + shift, guard);
+    char* const begin = out.data() + margin + shift;
+    char* const end = format(begin, rows.data(), nrows, offset);
+    inside = end == begin + nrows * full_row_line;
+    for (const char* p = out.data(); p < begin; ++p) inside = inside && *p == guard;
+    for (const char* p = begin + nrows * full_row_line; p < out.data() + out.size(); ++p)
+        inside = inside && *p == guard;
+    return {begin, nrows * full_row_line};
+}
+
+std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+struct known_line {
+    const char* name;
+    std::vector<unsigned char> row;
+    std::uint32_t offset;
+    const char* line;
+};
+
+// Written out by hand from the layout of a dump line.
+std::vector<known_line> known_lines() {
+    return {
+        {"text and digits", bytes_of("(3:foo(1:a2:bc)%"), 0,
+         "00000000  28 33 3a 66 6f 6f 28 31  3a 61 32 3a 62 63 29 25  |(3:foo(1:a2:bc)%|\n"},
+        {"control bytes at the last offset", bytes_of(std::string_view("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17", 16)),
+         0xfffffff0, "fffffff0  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|\n"},
+        {"the edges of printable", bytes_of("\x1f\x20\x7e\x7f\x80\xff|{}~ !AZaz"), 0x89abcdef,
+         "89abcdef  1f 20 7e 7f 80 ff 7c 7b  7d 7e 20 21 41 5a 61 7a  |. ~....{}~ !AZaz|\n"},
+    };
+}
+
+void check_known_lines(const row_implementation& impl) {
+    for (const known_line& known : known_lines()) {
+        bool inside = false;
+        check(formatted(impl.format, known.row, known.offset, 0, inside) == known.line && inside, impl.name,
+              known.name);
+    }
+}
+
+// Row r holds (r + 17 c) mod 256 in column c: every byte value in every column.
+std::vector<unsigned char> every_byte_in_every_column() {
+    std::vector<unsigned char> rows(256 * row_bytes);
+    for (std::size_t r = 0; r < 256; ++r)
+        for (std::size_t c = 0; c < row_bytes; ++c) rows[r * row_bytes + c] = static_cast<unsigned char>(r + c * 17);
+    return rows;
+}
+
+// The shared dump reader must read the table method's lines back into the
+// rows at the offsets given.
+void check_table_with_reader() {
+    const std::vector<unsigned char> rows = every_byte_in_every_column();
+    for (const std::uint32_t offset : {0u, 0x10u, 0x7u, 0xffffeff0u}) {
+        bool inside = false;
+        const std::string dump = formatted(tarnel::format_rows_table, rows, offset, 0, inside);
+        const qvx_test::DumpReading reading = qvx_test::read_dump(dump, {.first_offset = offset});
+        check(reading.fault == nullptr && inside, "table", "the dump reader reads the lines");
+        check(reading.bytes == std::string(rows.begin(), rows.end()), "table",
+              "the dump reader gives back the rows at offset " + std::to_string(offset));
+    }
+}
+
+// Every digit value in every one of the eight digit places, and offsets that
+// carry into the higher digits from row to row.
+std::vector<std::uint32_t> offsets_to_try() {
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t place = 0; place < 8; ++place)
+        for (std::uint32_t digit = 0; digit < 16; ++digit) offsets.push_back(digit << (4 * place));
+    for (const std::uint32_t offset : {0xfff0u, 0xfffffef3u, 0x0ffffff8u, 0x12345678u}) offsets.push_back(offset);
+    return offsets;
+}
+
+// The table method's lines for the same rows, row by row, as the reference.
+void check_against_table(const row_implementation& impl) {
+    const std::vector<unsigned char> all = every_byte_in_every_column();
+    const std::uint64_t last_row_offset = (all.size() / row_bytes - 1) * row_bytes;
+    for (const std::uint32_t offset : offsets_to_try()) {
+        if (offset + last_row_offset > tarnel::max_row_offset) continue;
+        bool inside = false;
+        const std::string expected = formatted(tarnel::format_rows_table, all, offset, 0, inside);
+        const std::string got = formatted(impl.format, all, offset, offset % 7, inside);
+        check(got == expected && inside, impl.name, "256 rows at offset " + std::to_string(offset));
+    }
+    // Row counts from 0 to 9 and the rows at every input alignment.
+    std::vector<unsigned char> shifted(all.size() + 3);
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+        std::copy(all.begin(), all.end(), shifted.begin() + static_cast<std::ptrdiff_t>(shift));
+        for (std::size_t nrows = 0; nrows < 10; ++nrows) {
+            const std::vector<unsigned char> rows(shifted.begin() + static_cast<std::ptrdiff_t>(shift),
+                                                  shifted.begin() + static_cast<std::ptrdiff_t>(shift + nrows * row_bytes));
+            bool inside = false;
+            const std::string expected = formatted(tarnel::format_rows_table, rows, 0xfffffff0u - 16 * 9, 0, inside);
+            const std::string got = formatted(impl.format, rows, 0xfffffff0u - 16 * 9, shift, inside);
+            check(got == expected && inside, impl.name,
+                  std::to_string(nrows) + " rows, shifted by " + std::to_string(shift));
+        }
+    }
+}
+
+bool is_available(std::string_view name) {
+    for (const row_implementation& impl : tarnel::available_row_formatters())
+        if (name == impl.name) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--require" && i + 1 < argc) {
+            ++i;
+            check(is_available(argv[i]), argv[i], "required but not available on this processor");
+        } else {
+            std::fprintf(stderr, "usage: %s [--require NAME]...\n", argv[0]);
+            return 2;
+        }
+    }
+    std::vector<row_implementation> tested(tarnel::available_row_formatters().begin(),
+                                           tarnel::available_row_formatters().end());
+    check(std::string_view(tested.back().name) == "table", "table", "always available, listed last");
+    tested.push_back({"format_rows", tarnel::format_rows});
+
+    check_table_with_reader();
+    for (const row_implementation& impl : tested) {
+        std::printf("checking %s\n", impl.name);
+        check_known_lines(impl);
+        check_against_table(impl);
+    }
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 && passed > 0 ? 0 : 1;
+}
