@@ -260,7 +260,8 @@ TEST(UnopenableInput, FileWithoutReadPermission) {
     options.cwd = inputs.path();
     options.args = {"b.txt", "a.txt"};
     auto result = qvx_test::run_program(tarnel_program, options);
-    EXPECT_EQ(result.out, "00000000  61 62 63                                          |abc|\n");
+    // The token abc is echoed as it is read, ahead of the row that shows it.
+    EXPECT_EQ(result.out, "abc00000000  61 62 63                                          |abc|\n");
     EXPECT_EQ(result.err, "tarnel: can't open `b.txt': Permission denied\n\n");
     EXPECT_EQ(result.status, 1);
     options.args = {"secret", "b.txt", "a.txt"};
