@@ -2,8 +2,9 @@
 # and before the archive is made: adds what Debian wants on top of a plain
 # install. Manual pages are compressed (the plain install copies them as they
 # are, and the install check compares them with the tree);
-# the programs and the archive lose the compiler's notes; the copyright file,
-# a changelog in Debian's format and NEWS.md go to usr/share/doc/quorvex.
+# the programs and the archive lose the compiler's notes; the copyright file
+# (made from LICENSE), a changelog in Debian's format and NEWS.md go to
+# usr/share/doc/quorvex.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -48,15 +49,30 @@ endforeach()
 
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # file(COPY), not file(INSTALL): CPack has set DESTDIR for its own install.
-file(COPY "${debian}/copyright" "${CPACK_QVX_NEWS}" DESTINATION "${docdir}"
-  FILE_PERMISSIONS ${readable})
+file(COPY "${CPACK_QVX_NEWS}" DESTINATION "${docdir}" FILE_PERMISSIONS ${readable})
 qvx_gzip("${docdir}/NEWS.md")
+
+# The copyright file in Debian's machine-readable format, its licence text
+# taken from LICENSE (without the title and copyright lines the header
+# paragraphs already give), each line indented and empty lines as " .".
+file(READ "${CPACK_QVX_LICENSE}" licence)
+string(FIND "${licence}" "Permission is hereby granted" first)
+if(first LESS 0)
+  message(FATAL_ERROR "debian-stage: ${CPACK_QVX_LICENSE} is not the MIT licence text")
+endif()
+string(SUBSTRING "${licence}" ${first} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+set(QVX_LICENSE_TEXT " ${licence}")
+set(QVX_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+configure_file("${debian}/copyright.in" "${docdir}/copyright" @ONLY)
+file(CHMOD "${docdir}/copyright" PERMISSIONS ${readable})
 
 # A native package (no Debian revision) keeps its changelog as changelog.gz.
 # The date honours SOURCE_DATE_EPOCH, for reproducible packages.
 string(TIMESTAMP QVX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(QVX_VERSION "${CPACK_PACKAGE_VERSION}")
-set(QVX_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 configure_file("${debian}/changelog.in" "${docdir}/changelog" @ONLY)
 file(CHMOD "${docdir}/changelog" PERMISSIONS ${readable})
 qvx_gzip("${docdir}/changelog")

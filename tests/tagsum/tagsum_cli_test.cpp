@@ -19,9 +19,9 @@ const std::string fault_program = TAGSUM_FAULT_PROGRAM;
 
 const std::string banner =
     "tagsum (Quorvex) 1.5.2\n"
-    "Copyright (C) the Quorvex developers.\n"
-    "This is free software: you may use, change and share it under the terms\n"
-    "of the licence distributed with Quorvex.\n"
+    "Copyright (c) 2026 the Quorvex authors.\n"
+    "This is free software under the MIT licence: you may use, copy, change and\n"
+    "share it, keeping this notice with every copy; see the LICENSE file.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 const std::string usage = "usage: tagsum [--binary] key [filename]\n";
 

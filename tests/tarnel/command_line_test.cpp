@@ -7,10 +7,10 @@ namespace {
 
 const std::string banner =
     "tarnel (Quorvex) 1.5.2\n"
-    "Copyright (C) 2026 the Quorvex authors.\n"
-    "You may use, change and pass on this program under the terms of the\n"
-    "licence that comes with its source code.\n"
-    "It comes with no warranty, as far as the law allows.\n";
+    "Copyright (c) 2026 the Quorvex authors.\n"
+    "This is free software under the MIT licence: you may use, copy, change and\n"
+    "share it, keeping this notice with every copy; see the LICENSE file.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 const std::string help =
     "\n"
