@@ -18,6 +18,7 @@
 #include "tagsum_engine.h"
 #include "tagsum_key.h"
 #include "tagsum_listing.h"
+#include "tagsum_operands.h"
 #include "tagsum_selftest.h"
 
 namespace {
@@ -281,16 +282,17 @@ tagsum_key::key_bytes load_key(const run_settings& run) {
 // ---- Hash mode --------------------------------------------------------------
 
 // The message for an input the engine could not hash; false, which ends a run.
-bool report_failure(const char* program_name, const char* name, const tagsum_engine::result& outcome) {
+bool report_failure(const char* program_name, std::string_view name, const tagsum_engine::result& outcome) {
     const char* why = std::strerror(outcome.error_number);
+    const int length = static_cast<int>(name.size());
     switch (outcome.what) {
     case tagsum_engine::failure::none:
         return true;
     case tagsum_engine::failure::cant_open:
-        std::fprintf(stderr, "%s: can't open `%s': %s\n", program_name, name, why);
+        std::fprintf(stderr, "%s: can't open `%.*s': %s\n", program_name, length, name.data(), why);
         break;
     case tagsum_engine::failure::cant_read:
-        std::fprintf(stderr, "%s: error reading `%s': %s\n", program_name, name, why);
+        std::fprintf(stderr, "%s: error reading `%.*s': %s\n", program_name, length, name.data(), why);
         break;
     case tagsum_engine::failure::cant_allocate:
         std::fprintf(stderr, "%s: can't allocate context: %s\n", program_name, why);
@@ -302,46 +304,55 @@ bool report_failure(const char* program_name, const char* name, const tagsum_eng
     return false;
 }
 
-struct hash_run {
-    const run_settings* run;
-    std::span<const tagsum_engine::operand> operands;
-};
-
-bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
-    const hash_run& job = *static_cast<const hash_run*>(context);
-    const tagsum_engine::operand& input = job.operands[outcome.index];
-    if (outcome.what != tagsum_engine::failure::none)
-        return report_failure(job.run->program_name, input.name, outcome);
-    if (job.run->binary_output) {
-        if (std::fwrite(outcome.tag.data(), outcome.tag.size(), 1, stdout) == 1) return true;
-    } else {
-        const std::string line = input.from_stdin ? tagsum_listing::format_line(outcome.tag)
-                                                  : tagsum_listing::format_line(outcome.tag, input.name);
-        if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0)
-            return true;
-    }
-    std::fprintf(stderr, "%s: error writing output: %s\n", job.run->program_name, std::strerror(errno));
+bool report_output_error(const char* program_name) {
+    std::fprintf(stderr, "%s: error writing output: %s\n", program_name, std::strerror(errno));
     return false;
 }
 
-// Standard input is hashed when no file is named; "-" is a file of that name.
-std::vector<tagsum_engine::operand> operands_of(int first, int argc, char** argv) {
-    std::vector<tagsum_engine::operand> operands;
-    if (first >= argc) operands.push_back({"-", true});
-    for (int i = first; i < argc; ++i) operands.push_back({argv[i], false});
-    return operands;
+// Before the engine opens an input that may wait for another process, what
+// stdio holds of the results goes out, so that nothing waiting on them waits
+// for ever.
+bool flush_output(void* context) {
+    const run_settings& run = **static_cast<const run_settings* const*>(context);
+    return output_flushed() || report_output_error(run.program_name);
 }
 
-int hash_mode(const run_settings& run, const tagsum_engine::settings& engine,
-              std::span<const tagsum_engine::operand> operands) {
-    hash_run job{&run, operands};
-    const bool all_delivered = tagsum_engine::hash_all(engine, operands, deliver_hash, &job);
-    return all_delivered ? EXIT_SUCCESS : status_failure;
+struct hash_run {
+    const run_settings* run;  // first, for flush_output
+    tagsum_operands::argument_source names;
+};
+
+tagsum_engine::pull next_hash_operand(void* context, bool, tagsum_engine::operand& out) {
+    return tagsum_operands::next_argument(static_cast<hash_run*>(context)->names, out);
+}
+
+bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
+    const hash_run& job = *static_cast<const hash_run*>(context);
+    if (outcome.what != tagsum_engine::failure::none)
+        return report_failure(job.run->program_name, outcome.input.name, outcome);
+    if (job.run->binary_output) {
+        if (std::fwrite(outcome.tag.data(), outcome.tag.size(), 1, stdout) == 1) return true;
+    } else {
+        const std::string line = outcome.input.kind == tagsum_engine::operand_kind::standard_input
+                                     ? tagsum_listing::format_line(outcome.tag)
+                                     : tagsum_listing::format_line(outcome.tag, outcome.input.name);
+        if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0)
+            return true;
+    }
+    return report_output_error(job.run->program_name);
+}
+
+// Standard input is hashed when no file is named; "-" is a file of that name.
+int hash_mode(const run_settings& run, const tagsum_engine::settings& engine, int first, int argc, char** argv) {
+    hash_run job{&run, {argv + first, static_cast<std::size_t>(argc - first)}};
+    const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, flush_output};
+    return tagsum_engine::hash_all(engine, with) ? EXIT_SUCCESS : status_failure;
 }
 
 // ---- Check mode -------------------------------------------------------------
 
 struct listing_count {
+    unsigned long well_formed = 0;
     unsigned long malformed = 0;
     unsigned long unreadable = 0;
     unsigned long mismatched = 0;
@@ -349,120 +360,23 @@ struct listing_count {
 };
 
 struct check_run {
-    const run_settings* run;
-    std::span<const tagsum_listing::entry> entries;
-    std::span<const tagsum_engine::operand> operands;
-    listing_count count;
+    const run_settings* run;  // first, for flush_output
+    tagsum_operands::listing_source lines;
+    listing_count count{};  // of the listing whose results are being delivered
+    bool all_passed = true;
 };
 
 // Tags are compared without an early exit, so the time taken says nothing
 // about how many leading bytes of a forged tag were right.
-bool tags_equal(const tagsum_listing::tag_bytes& expected, const tagsum_engine::result_bytes& computed) {
+bool tags_equal(const tagsum_engine::result_bytes& expected, const tagsum_engine::result_bytes& computed) {
     unsigned difference = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) difference |= unsigned{expected[i]} ^ computed[i];
     return difference == 0;
 }
 
-bool write_verdict(const std::string& name, std::string_view verdict) {
+bool write_verdict(std::string_view name, std::string_view verdict) {
     const std::string line = tagsum_listing::format_verdict(name, verdict);
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0;
-}
-
-bool deliver_check(void* context, const tagsum_engine::result& outcome) {
-    check_run& job = *static_cast<check_run*>(context);
-    const run_settings& run = *job.run;
-    const std::string& name = job.entries[outcome.index].name;
-    bool written = true;
-    switch (outcome.what) {
-    case tagsum_engine::failure::none:
-        ++job.count.verified;
-        if (tags_equal(job.entries[outcome.index].tag, outcome.tag)) {
-            if (run.report == verbosity::normal || run.report == verbosity::warn)
-                written = write_verdict(name, "OK");
-        } else {
-            ++job.count.mismatched;
-            if (run.report != verbosity::status) written = write_verdict(name, "FAILED");
-        }
-        break;
-    case tagsum_engine::failure::cant_open:
-    case tagsum_engine::failure::cant_read:
-        if (run.ignore_missing && outcome.what == tagsum_engine::failure::cant_open &&
-            outcome.error_number == ENOENT)
-            break;
-        report_failure(run.program_name, name.c_str(), outcome);
-        ++job.count.unreadable;
-        if (run.report != verbosity::status) written = write_verdict(name, "FAILED open or read");
-        break;
-    case tagsum_engine::failure::cant_allocate:
-    case tagsum_engine::failure::cant_finish:
-        return report_failure(run.program_name, name.c_str(), outcome);
-    }
-    if (!written)
-        std::fprintf(stderr, "%s: error writing output: %s\n", run.program_name, std::strerror(errno));
-    return written;
-}
-
-// Files are checked in batches of this many lines, so a long listing needs
-// no more memory than a short one and the engine still sees many files at once.
-constexpr std::size_t check_batch_size = 1024;
-
-// The files of the batch so far; the run ends at a memory or output failure.
-void check_batch(check_run& job, const tagsum_engine::settings& engine,
-                 std::vector<tagsum_listing::entry>& entries) {
-    std::vector<tagsum_engine::operand> operands;
-    operands.reserve(entries.size());
-    for (const auto& entry : entries) operands.push_back({entry.name.c_str(), false});
-    job.entries = entries;
-    job.operands = operands;
-    if (!tagsum_engine::hash_all(engine, operands, deliver_check, &job)) std::exit(status_failure);
-    entries.clear();
-}
-
-// Reads and checks the lines of one listing in order; false (with the
-// message written) when the listing cannot be opened or read.
-bool read_and_check(check_run& job, const tagsum_engine::settings& engine,
-                    const tagsum_engine::operand& listing, unsigned long& well_formed) {
-    const run_settings& run = *job.run;
-    std::FILE* stream = listing.from_stdin ? stdin : std::fopen(listing.name, "rb");
-    if (stream == nullptr) {
-        std::fprintf(stderr, "%s: can't open `%s': %s\n", run.program_name, listing.name, std::strerror(errno));
-        return false;
-    }
-    std::vector<tagsum_listing::entry> entries;
-    tagsum_listing::entry parsed;
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    unsigned long line_number = 0;
-    ssize_t length = 0;
-    while ((length = getline(&buffer, &capacity, stream)) >= 0) {
-        ++line_number;
-        std::string_view line(buffer, static_cast<std::size_t>(length));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        const tagsum_listing::line_kind kind = tagsum_listing::parse_line(line, parsed);
-        if (kind == tagsum_listing::line_kind::entry) {
-            ++well_formed;
-            entries.push_back(parsed);
-            if (entries.size() == check_batch_size) check_batch(job, engine, entries);
-        } else if (kind == tagsum_listing::line_kind::malformed) {
-            ++job.count.malformed;
-            if (run.report != verbosity::warn) continue;
-            // The lines before it are reported first, so messages keep the listing's order.
-            if (!entries.empty()) check_batch(job, engine, entries);
-            std::fprintf(stderr, "%s: %s: %lu: improperly formatted line\n", run.program_name, listing.name,
-                         line_number);
-        }
-    }
-    const int error_number = errno;
-    const bool failed = std::ferror(stream) != 0;
-    std::free(buffer);
-    if (!listing.from_stdin) std::fclose(stream);
-    if (failed) {
-        std::fprintf(stderr, "%s: error reading `%s': %s\n", run.program_name, listing.name,
-                     std::strerror(error_number));
-        return false;
-    }
-    if (!entries.empty()) check_batch(job, engine, entries);
-    return true;
 }
 
 void print_summary(const char* program_name, const listing_count& count) {
@@ -482,33 +396,102 @@ void print_summary(const char* program_name, const listing_count& count) {
                      count.mismatched);
 }
 
-// Checks every file one listing names; true when the listing passes.
-bool check_listing(const run_settings& run, const tagsum_engine::settings& engine,
-                   const tagsum_engine::operand& listing) {
-    check_run job{&run, {}, {}, {}};
-    unsigned long well_formed = 0;
-    if (!read_and_check(job, engine, listing, well_formed)) return false;
-    if (well_formed == 0) {
-        std::fprintf(stderr, "%s: %s: no properly formatted lines found\n", run.program_name, listing.name);
+// Once every line of a listing is checked: its summary, and whether it passed.
+bool listing_passed(const run_settings& run, std::string_view listing, const listing_count& count) {
+    const int length = static_cast<int>(listing.size());
+    if (count.well_formed == 0) {
+        std::fprintf(stderr, "%s: %.*s: no properly formatted lines found\n", run.program_name, length,
+                     listing.data());
         return false;
     }
     const bool quiet_run = run.report == verbosity::status;
-    if (!quiet_run) print_summary(run.program_name, job.count);
-    bool passed = job.count.unreadable == 0 && job.count.mismatched == 0 && (!run.strict || job.count.malformed == 0);
+    if (!quiet_run) print_summary(run.program_name, count);
+    bool passed = count.unreadable == 0 && count.mismatched == 0 && (!run.strict || count.malformed == 0);
     // Without --ignore-missing every listed file was verified or counted as
     // unreadable, so only skipped files can leave nothing verified.
-    if (run.ignore_missing && job.count.verified == 0) {
-        if (!quiet_run) std::fprintf(stderr, "%s: %s: no file was verified\n", run.program_name, listing.name);
+    if (run.ignore_missing && count.verified == 0) {
+        if (!quiet_run)
+            std::fprintf(stderr, "%s: %.*s: no file was verified\n", run.program_name, length, listing.data());
         passed = false;
     }
     return passed;
 }
 
-int check_mode(const run_settings& run, const tagsum_engine::settings& engine,
-               std::span<const tagsum_engine::operand> listings) {
-    bool passed = true;
-    for (const auto& listing : listings) passed = check_listing(run, engine, listing) && passed;
-    return passed ? EXIT_SUCCESS : status_failure;
+// A note of the listing source, in its place among the results.
+void take_note(check_run& job, const tagsum_engine::operand& note) {
+    const run_settings& run = *job.run;
+    const int length = static_cast<int>(note.name.size());
+    const char* why = std::strerror(static_cast<int>(note.number));
+    switch (note.note) {
+    case tagsum_operands::listing_cant_open:
+        std::fprintf(stderr, "%s: can't open `%.*s': %s\n", run.program_name, length, note.name.data(), why);
+        job.all_passed = false;
+        break;
+    case tagsum_operands::listing_malformed:
+        ++job.count.malformed;
+        if (run.report == verbosity::warn)
+            std::fprintf(stderr, "%s: %.*s: %llu: improperly formatted line\n", run.program_name, length,
+                         note.name.data(), static_cast<unsigned long long>(note.number));
+        return;
+    case tagsum_operands::listing_cant_read:
+        std::fprintf(stderr, "%s: error reading `%.*s': %s\n", run.program_name, length, note.name.data(), why);
+        job.all_passed = false;
+        break;
+    case tagsum_operands::listing_end:
+        job.all_passed = listing_passed(run, note.name, job.count) && job.all_passed;
+        break;
+    }
+    job.count = listing_count{};
+}
+
+tagsum_engine::pull next_check_operand(void* context, bool may_block, tagsum_engine::operand& out) {
+    return static_cast<check_run*>(context)->lines.next(may_block, out);
+}
+
+bool deliver_check(void* context, const tagsum_engine::result& outcome) {
+    check_run& job = *static_cast<check_run*>(context);
+    const run_settings& run = *job.run;
+    if (outcome.input.kind == tagsum_engine::operand_kind::note) {
+        take_note(job, outcome.input);
+        return true;
+    }
+    ++job.count.well_formed;
+    const std::string_view name = outcome.input.name;
+    bool written = true;
+    switch (outcome.what) {
+    case tagsum_engine::failure::none:
+        ++job.count.verified;
+        if (tags_equal(outcome.input.expected, outcome.tag)) {
+            if (run.report == verbosity::normal || run.report == verbosity::warn)
+                written = write_verdict(name, "OK");
+        } else {
+            ++job.count.mismatched;
+            if (run.report != verbosity::status) written = write_verdict(name, "FAILED");
+        }
+        break;
+    case tagsum_engine::failure::cant_open:
+    case tagsum_engine::failure::cant_read:
+        if (run.ignore_missing && outcome.what == tagsum_engine::failure::cant_open &&
+            outcome.error_number == ENOENT)
+            break;
+        report_failure(run.program_name, name, outcome);
+        ++job.count.unreadable;
+        if (run.report != verbosity::status) written = write_verdict(name, "FAILED open or read");
+        break;
+    case tagsum_engine::failure::cant_allocate:
+    case tagsum_engine::failure::cant_finish:
+        return report_failure(run.program_name, name, outcome);
+    }
+    return written || report_output_error(run.program_name);
+}
+
+// Checks every file the listings name, standard input's when none is named;
+// a memory or output failure ends the run.
+int check_mode(const run_settings& run, const tagsum_engine::settings& engine, int first, int argc, char** argv) {
+    check_run job{&run, {argv + first, static_cast<std::size_t>(argc - first)}};
+    const tagsum_engine::caller with{&job, next_check_operand, deliver_check, flush_output};
+    if (!tagsum_engine::hash_all(engine, with)) return status_failure;
+    return job.all_passed ? EXIT_SUCCESS : status_failure;
 }
 
 }  // namespace
@@ -528,9 +511,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: fatal error: self-test failed\n", run.program_name);
         return status_selftest_failed;
     }
-    const std::vector<tagsum_engine::operand> operands = operands_of(next, argc, argv);
     const tagsum_engine::settings engine{key.bytes, key.length, run.jobs};
-    const int status = run.check ? check_mode(run, engine, operands) : hash_mode(run, engine, operands);
+    const int status = run.check ? check_mode(run, engine, next, argc, argv) : hash_mode(run, engine, next, argc, argv);
     tagsum_key::wipe_key();
     // After a failure the status already says so; as before, output that
     // cannot be flushed then adds no second message.

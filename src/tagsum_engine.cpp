@@ -1,11 +1,14 @@
-// The file engine of tagsum. Two ways through it:
+// The file engine of tagsum. Operands are pulled from the caller on the
+// calling thread, which also hands the results back in operand order. Two
+// ways through it:
 //  - one input at a time (--jobs=1, or a single operand): the calling thread
 //    hashes while a reader thread fills a small ring of chunks ahead of it,
 //    so the copy out of the page cache no longer adds to the hashing time;
 //  - many inputs: worker threads, each hashing up to two files at once
-//    through the two-message block function, and the calling thread handing
-//    their results to `deliver` in operand order (deliver_in_order owns that
-//    order; a window of result slots bounds how far the workers run ahead).
+//    through the two-message block function, while the calling thread pulls
+//    operands into a window of slots and delivers their results in order
+//    (drive_parallel_run owns that order; the window bounds how far the
+//    workers run ahead).
 // Whatever cannot be had (a thread, a worker's buffers) makes the run go on
 // with fewer workers, or one input at a time with its reads inline, over
 // static buffers, which cannot fail.
@@ -18,15 +21,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tagsum_two_streams.h"
 
@@ -51,13 +58,18 @@ constexpr std::size_t ring_chunk_size = 512 * 1024;
 // dependent chain, and a second message fills its idle cycles.
 constexpr std::size_t streams_per_worker = 2;
 // Results may be ready this far past the one being delivered: room for the
-// small files to run on while a large one ahead of them is hashed, at about
-// 50 bytes a slot.
+// small files to run on while a large one ahead of them is hashed.
 constexpr std::size_t window_per_file = 64;
 constexpr std::size_t minimum_window = 1024;
-// Results the delivering thread takes out of the window per lock.
+// Operands pulled, and results delivered, per lock of the window.
+constexpr std::size_t pull_batch = 64;
 constexpr std::size_t delivery_batch = 64;
+// A slot keeps the storage of the longest name it held, up to this much; a
+// longer name's storage goes with its delivery, so that one huge name in a
+// listing does not stay in every slot it passes through.
+constexpr std::size_t kept_name_capacity = 4096;
 constexpr int standard_input = 0;
+constexpr std::uint64_t size_unknown = ~std::uint64_t{0};
 
 // ---- Test seams (test builds only) ----------------------------------------
 #ifdef QVX_TAGSUM_TEST_HOOKS
@@ -102,6 +114,66 @@ unsigned usable_cpus() {
     return reported > 0 ? reported : 1;
 }
 
+// ---- Operands ---------------------------------------------------------------
+
+// The engine's copy of an operand, from its pull to its delivery. The copy
+// stays where it was made, so input.name keeps pointing into `name`.
+struct held_operand {
+    operand input{};
+    std::string name{};
+};
+
+void hold(held_operand& into, const operand& from) {
+    if (into.name.capacity() > kept_name_capacity && from.name.size() <= kept_name_capacity)
+        std::string().swap(into.name);
+    into.name.assign(from.name);
+    into.input = from;
+    into.input.name = into.name;
+}
+
+// The caller's source, with the operands pulled to plan the run played back
+// first. `ended` and `blocked` say what it answered last.
+struct source {
+    const caller& with;
+    std::vector<held_operand> ahead{};
+    std::size_t replayed = 0;
+    bool ended = false;
+    bool blocked = false;
+
+    pull next(bool may_block, held_operand& into) {
+        if (replayed < ahead.size()) {
+            operand again = ahead[replayed].input;
+            again.name = ahead[replayed++].name;
+            hold(into, again);
+            return pull::operand;
+        }
+        if (ended) return pull::end;
+        operand got;
+        const pull answer = with.next(with.context, may_block, got);
+        // A source that blocks anyway is taken at its word.
+        ended = answer == pull::end;
+        blocked = answer == pull::would_block;
+        if (answer == pull::operand) hold(into, got);
+        return answer;
+    }
+
+    // True once every operand is out, those pulled ahead included.
+    bool exhausted() const { return ended && replayed == ahead.size(); }
+
+    // Pulls up to `wanted` operands ahead, without waiting, to plan the run.
+    void look_ahead(std::size_t wanted) {
+        while (ahead.size() < wanted && !ended) {
+            operand got;
+            const pull answer = with.next(with.context, false, got);
+            ended = answer == pull::end;
+            blocked = answer == pull::would_block;
+            if (answer != pull::operand) return;
+            ahead.emplace_back();
+            hold(ahead.back(), got);
+        }
+    }
+};
+
 // ---- One input --------------------------------------------------------------
 
 struct read_outcome {
@@ -117,6 +189,13 @@ read_outcome read_chunk(int fd, std::uint8_t* buffer, std::size_t size = chunk_s
     }
 }
 
+// What hashing an input came to.
+struct outcome {
+    failure what = failure::none;
+    int error_number = 0;
+    result_bytes tag{};
+};
+
 // An input being hashed: its descriptor and its context.
 struct stream {
     std::size_t index = 0;
@@ -129,25 +208,46 @@ struct stream {
     // is spent on finding that out. Files of /proc and /sys report sizes that
     // are not theirs (0, or a page) and read in short pieces, so for them only
     // a read of nothing ends the input.
-    std::uint64_t size_seen = ~std::uint64_t{0};
+    std::uint64_t size_seen = size_unknown;
     std::uint64_t bytes_read = 0;
 };
 
-result failed(std::size_t index, failure what, int error_number) {
-    return {index, what, error_number, {}};
+// True when the read that brought `got` bytes ended the stream's input.
+bool input_ended(stream& s, std::size_t got) {
+    s.bytes_read += got;
+    return got == 0 || (got < chunk_size && s.size_seen != 0 && s.bytes_read >= s.size_seen);
 }
 
-// Opens the operand and makes its context, or says why not.
-std::optional<result> open_stream(const settings& run, const operand& input, std::size_t index, stream& s) {
-    s.index = index;
-    s.close_fd = !input.from_stdin;
-    s.fd = input.from_stdin ? standard_input : ::open(input.name, O_RDONLY | O_CLOEXEC);
-    if (s.fd < 0) return failed(index, failure::cant_open, errno);
+struct input_kind {
+    bool in_turn;             // may wait on another process: opened only in its turn
+    std::uint64_t size_seen;  // a regular file's size, else size_unknown
+};
+
+// A FIFO, a terminal or a pipe may block until some other process acts, so
+// such an input is opened only once every earlier result is out, as one at
+// a time would: no earlier failure can then be left waiting behind it. A
+// name that cannot be examined is left for the open to report.
+input_kind kind_of(const operand& input, const char* name) {
+    struct stat about{};
+    const int examined = input.kind == operand_kind::standard_input ? ::fstat(standard_input, &about)
+                                                                     : ::stat(name, &about);
+    if (examined != 0) return {false, size_unknown};
+    if (S_ISREG(about.st_mode)) return {false, static_cast<std::uint64_t>(about.st_size)};
+    return {!S_ISDIR(about.st_mode) && !S_ISBLK(about.st_mode), size_unknown};
+}
+
+// Opens the operand and makes its context; an outcome says why not.
+std::optional<outcome> open_stream(const settings& run, const held_operand& input, stream& s) {
+    const bool from_stdin = input.input.kind == operand_kind::standard_input;
+    s.close_fd = !from_stdin;
+    s.fd = from_stdin ? standard_input : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (s.fd < 0) return outcome{failure::cant_open, errno, {}};
     s.ctx = _qvx_tagsum_new(run.key, run.key_length);
     if (s.ctx == nullptr) {
         const int why = errno;
         if (s.close_fd) ::close(s.fd);
-        return failed(index, failure::cant_allocate, why);
+        s.fd = -1;
+        return outcome{failure::cant_allocate, why, {}};
     }
     return std::nullopt;
 }
@@ -159,23 +259,29 @@ void close_stream(stream& s) {
     s.fd = -1;
 }
 
-// The result of a stream whose input has ended (read_error 0) or failed.
-result finish_stream(stream& s, int read_error) {
-    result outcome = failed(s.index, failure::none, 0);
+// The outcome of a stream whose input has ended (read_error 0) or failed.
+outcome finish_stream(stream& s, int read_error) {
+    outcome done;
     if (read_error != 0) {
-        outcome = failed(s.index, failure::cant_read, read_error);
+        done = {failure::cant_read, read_error, {}};
     } else {
         std::size_t length = 0;
         const std::uint8_t* tag = _qvx_tagsum_finalize(s.ctx, &length);
-        if (tag == nullptr || length != outcome.tag.size()) {
-            outcome = failed(s.index, failure::cant_finish, errno);
-        } else {
-            std::copy(tag, tag + length, outcome.tag.begin());
-        }
+        if (tag == nullptr || length != done.tag.size())
+            done = {failure::cant_finish, errno, {}};
+        else
+            std::copy(tag, tag + length, done.tag.begin());
     }
     close_stream(s);
-    return outcome;
+    return done;
 }
+
+bool deliver_one(const caller& with, std::size_t index, const held_operand& held, const outcome& done) {
+    const result delivered{index, held.input, done.what, done.error_number, done.tag};
+    return with.deliver(with.context, delivered);
+}
+
+bool flush_caller(const caller& with) { return with.flush == nullptr || with.flush(with.context); }
 
 // ---- One input at a time, reads ahead on a reader thread -------------------
 
@@ -205,8 +311,7 @@ struct read_ahead {
 };
 
 // Storage of the one-at-a-time path: static, so that path never fails. One
-// run at a time uses it, which is all tagsum does (check mode runs its
-// batches one after the other).
+// run at a time uses it, which is all tagsum does.
 alignas(64) std::uint8_t sequential_storage[ring_chunks * ring_chunk_size + chunk_size];
 
 void read_whole_file(read_ahead& ahead, int fd) {
@@ -304,6 +409,15 @@ read_outcome hash_from_reader(read_ahead& ahead, stream& s) {
     }
 }
 
+// Stops the reader thread on every way out of a run.
+struct reader_scope {
+    read_ahead& ahead;
+    explicit reader_scope(read_ahead& running) : ahead(running) {}
+    reader_scope(const reader_scope&) = delete;
+    reader_scope& operator=(const reader_scope&) = delete;
+    ~reader_scope() { stop_reader(ahead); }
+};
+
 // Starting the reader thread and first touching its ring cost about 1.3 ms
 // here, which hiding the copies wins back only after 8 to 10 MiB; so an
 // input's first 8 MiB are read inline until the thread runs. Once it runs,
@@ -311,7 +425,7 @@ read_outcome hash_from_reader(read_ahead& ahead, stream& s) {
 // (a pipe gives less at a time), hands the rest of the input to it.
 constexpr std::uint64_t inline_before_reader = 8 * 1024 * 1024;
 
-result hash_one(read_ahead& ahead, stream& s) {
+outcome hash_one(read_ahead& ahead, stream& s) {
     read_outcome got = read_chunk(s.fd, s.buffer);
     std::uint64_t inline_bytes = 0;
     for (std::size_t reads = 1; got.length > 0; ++reads) {
@@ -324,85 +438,145 @@ result hash_one(read_ahead& ahead, stream& s) {
             got = hash_from_reader(ahead, s);
             break;
         }
-        got = read_chunk(s.fd, s.buffer);
+        got = input_ended(s, got.length) ? read_outcome{0, 0} : read_chunk(s.fd, s.buffer);
     }
     return finish_stream(s, got.error_number);
 }
 
-bool hash_one_at_a_time(const settings& run, std::span<const operand> operands, deliver_fn deliver,
-                        void* context) {
-    read_ahead ahead;
-    for (std::size_t i = 0; i < ring_chunks; ++i) ahead.chunks[i].data = sequential_storage + i * ring_chunk_size;
-    bool all_delivered = true;
-    for (std::size_t index = 0; index < operands.size() && all_delivered; ++index) {
-        stream s;
-        s.buffer = sequential_storage + ring_chunks * ring_chunk_size;
-        const std::optional<result> not_opened = open_stream(run, operands[index], index, s);
-        all_delivered = deliver(context, not_opened ? *not_opened : hash_one(ahead, s));
+// One operand of a run one at a time: read, hashed and delivered.
+bool hash_and_deliver(const settings& run, read_ahead& ahead, const caller& with, std::size_t index,
+                      const held_operand& current) {
+    if (current.input.kind == operand_kind::note) return deliver_one(with, index, current, outcome{});
+    const input_kind kind = kind_of(current.input, current.name.c_str());
+    if (kind.in_turn && !flush_caller(with)) return false;
+    stream s;
+    s.index = index;
+    s.buffer = sequential_storage + ring_chunks * ring_chunk_size;
+    s.size_seen = kind.size_seen;
+    const std::optional<outcome> not_opened = open_stream(run, current, s);
+    return deliver_one(with, index, current, not_opened ? *not_opened : hash_one(ahead, s));
+}
+
+// Asks the source for the next operand; a source that would wait for a slow
+// input is asked again, allowed to wait, once the caller has written out
+// what it holds (everything before has been delivered). False when that
+// flush fails.
+bool next_in_turn(const caller& with, source& from, held_operand& into, pull& got) {
+    got = from.next(false, into);
+    while (got == pull::would_block) {
+        if (!flush_caller(with)) return false;
+        got = from.next(true, into);
     }
-    stop_reader(ahead);
-    return all_delivered;
+    return true;
+}
+
+bool hash_one_at_a_time(const settings& run, source& from, const caller& with) {
+    read_ahead ahead;
+    const reader_scope scope{ahead};
+    for (std::size_t i = 0; i < ring_chunks; ++i) ahead.chunks[i].data = sequential_storage + i * ring_chunk_size;
+    held_operand current;
+    for (std::size_t index = 0;; ++index) {
+        pull got = pull::end;
+        if (!next_in_turn(with, from, current, got)) return false;
+        if (got == pull::end) return true;
+        if (!hash_and_deliver(run, ahead, with, index, current)) return false;
+    }
 }
 
 // ---- Many inputs: workers, and results delivered in order -------------------
 
+// One operand from its pull to its delivery.
 struct result_slot {
-    result outcome;
-    bool ready = false;
+    held_operand held{};    // the calling thread's until the operand is published
+    outcome done{};         // the hashing worker's until `ready`
+    bool ready = false;     // guarded by the run's lock
+    bool in_turn = false;   // guarded: claimed, to be opened only in its turn
 };
 
+constexpr std::size_t no_operand = ~std::size_t{0};
+
+// What the threads of a run share. The marks are operand indices and move
+// only forward:
+//   passed <= next_claim <= pulled <= passed + window
+// - The pass mark never passes the first unpublished operand (passed <=
+//   pulled): a result is handed on only once its operand was published and
+//   its result made ready.
+// - A result slot is reused only after delivery has passed it (pulled <=
+//   passed + window): the calling thread fills slot i % window only then.
+// - Claims follow the pass mark (passed <= next_claim): notes need no worker
+//   and may be delivered before any worker looked at them, so passing them
+//   moves the claim mark too, and a claim never reads a slot already reused.
+// - A worker's held streams come before its pending in-turn claim: it opens
+//   that operand only once every earlier result is delivered, so it must
+//   not hold one of them (checked in worker_main).
+// check_marks asserts the first three in debug builds whenever a mark moves.
 struct shared_run {
     const settings& run;
-    std::span<const operand> operands;
     std::size_t max_in_flight;
     std::size_t streams_per_worker;
     std::size_t window;
     result_slot* slots;  // `window` of them; operand i uses slots[i % window]
 
     std::mutex lock{};
-    std::condition_variable result_ready{};  // the delivering thread waits on it
+    std::condition_variable result_ready{};  // the calling thread waits on it
     std::condition_variable room{};          // workers wait on it to claim or for their turn
-    std::size_t next_claim = 0;              // guarded by lock, as is everything below but `stop`
-    std::size_t delivered = 0;  // results taken out of the window
-    std::size_t passed = 0;     // results `deliver` accepted
+    // Guarded by lock, as is everything below but `stop`. Only the calling
+    // thread moves `pulled` and `passed`, so it reads them without the lock.
+    std::size_t pulled = 0;          // operands published to the workers
+    bool all_pulled = false;         // the source has ended
+    std::size_t next_claim = 0;
+    std::size_t passed = 0;          // results `deliver` accepted
+    std::size_t granted = no_operand;  // the in-turn operand whose turn it is
     std::size_t in_flight = 0;
     std::size_t workers_waiting = 0;
-    bool deliverer_waits = false;  // for the result of operand `delivered`
+    bool deliverer_waits = false;    // for the result of operand `passed`
     bool stopping = false;
-    std::atomic<bool> stop{false};  // the same as `stopping`, read between chunks
+    std::atomic<bool> stop{false};   // the same as `stopping`, read between chunks
+
+    result_slot& slot(std::size_t index) { return slots[index % window]; }
 };
 
-// The next operand for a worker, in operand order, within the window and the
-// number of files read at once. Waits only when `may_wait` (the worker holds
+// Called with the lock held.
+void check_marks([[maybe_unused]] const shared_run& shared) {
+    assert(shared.passed <= shared.next_claim);
+    assert(shared.next_claim <= shared.pulled);
+    assert(shared.pulled <= shared.passed + shared.window);
+}
+
+// The next operand for a worker to open, in operand order, within the number
+// of files read at once. Waits only when `may_wait` (the worker holds
 // nothing else to do); empty when every operand is taken or the run stops.
 std::optional<std::size_t> claim(shared_run& shared, bool may_wait) {
     std::unique_lock held(shared.lock);
-    const auto blocked = [&shared] {
-        return shared.next_claim >= shared.delivered + shared.window || shared.in_flight >= shared.max_in_flight;
-    };
-    while (!shared.stopping && shared.next_claim < shared.operands.size() && blocked()) {
+    for (;;) {
+        while (shared.next_claim < shared.pulled &&
+               shared.slot(shared.next_claim).held.input.kind == operand_kind::note)
+            ++shared.next_claim;
+        if (shared.stopping) return std::nullopt;
+        if (shared.next_claim < shared.pulled && shared.in_flight < shared.max_in_flight) break;
+        if (shared.all_pulled && shared.next_claim == shared.pulled) return std::nullopt;
         if (!may_wait) return std::nullopt;
         ++shared.workers_waiting;
         shared.room.wait(held);
         --shared.workers_waiting;
     }
-    if (shared.stopping || shared.next_claim >= shared.operands.size()) return std::nullopt;
     ++shared.in_flight;
+    check_marks(shared);
     return shared.next_claim++;
 }
 
-// Wakes only whoever waits for this: the delivering thread when it is the
+// Wakes only whoever waits for this: the calling thread when it is the
 // result it waits for, workers when a file fewer is in flight.
-void publish(shared_run& shared, const result& outcome) {
+void publish(shared_run& shared, std::size_t index, const outcome& done) {
     bool wake_deliverer = false;
     bool wake_workers = false;
     {
         const std::lock_guard held(shared.lock);
-        result_slot& slot = shared.slots[outcome.index % shared.window];
-        slot.outcome = outcome;
+        result_slot& slot = shared.slot(index);
+        slot.done = done;
         slot.ready = true;
         --shared.in_flight;
-        wake_deliverer = shared.deliverer_waits && outcome.index == shared.delivered;
+        wake_deliverer = shared.deliverer_waits && index == shared.passed;
         wake_workers = shared.workers_waiting > 0;
     }
     if (wake_deliverer) shared.result_ready.notify_one();
@@ -423,41 +597,30 @@ void advance_streams(shared_run& shared, std::array<stream, streams_per_worker>&
         }
     }
     for (std::size_t i = count; i-- > 0;) {
-        held[i].bytes_read += got[i].length;
-        const bool ended = got[i].length == 0 ||
-                           (got[i].length < chunk_size && held[i].size_seen != 0 &&
-                            held[i].bytes_read >= held[i].size_seen);
-        if (!ended) continue;
-        publish(shared, finish_stream(held[i], got[i].error_number));
+        if (!input_ended(held[i], got[i].length)) continue;
+        publish(shared, held[i].index, finish_stream(held[i], got[i].error_number));
         // The finished stream's buffer moves to the free end with it.
         std::swap(held[i], held[count - 1]);
         --count;
     }
 }
 
-struct input_kind {
-    bool in_turn;             // may wait on another process: opened only in its turn
-    std::uint64_t size_seen;  // a regular file's size, else "unknown" (all ones)
-};
-
-// A FIFO, a terminal or a pipe may block until some other process acts, so
-// such an input is opened only once every earlier result is out, as one at
-// a time would: no earlier failure can then be left waiting behind it. A
-// name that cannot be examined is left for the open to report.
-input_kind kind_of(const operand& input) {
-    constexpr std::uint64_t unknown = ~std::uint64_t{0};
-    struct stat about{};
-    const int examined = input.from_stdin ? ::fstat(standard_input, &about) : ::stat(input.name, &about);
-    if (examined != 0) return {false, unknown};
-    if (S_ISREG(about.st_mode)) return {false, static_cast<std::uint64_t>(about.st_size)};
-    return {!S_ISDIR(about.st_mode) && !S_ISBLK(about.st_mode), unknown};
+// Marks a claimed operand as one to open in its turn, and wakes the calling
+// thread if it already waits for it: the turn is granted there.
+void defer_to_turn(shared_run& shared, std::size_t index) {
+    bool wake_deliverer = false;
+    {
+        const std::lock_guard held(shared.lock);
+        shared.slot(index).in_turn = true;
+        wake_deliverer = shared.deliverer_waits && index == shared.passed;
+    }
+    if (wake_deliverer) shared.result_ready.notify_one();
 }
 
-// Waits until `deliver` has accepted every result before `index`; false
-// when the run stops first.
+// Waits until operand `index` is granted its turn; false when the run stops first.
 bool wait_for_turn(shared_run& shared, std::size_t index) {
     std::unique_lock held(shared.lock);
-    while (!shared.stopping && shared.passed != index) {
+    while (!shared.stopping && shared.granted != index) {
         ++shared.workers_waiting;
         shared.room.wait(held);
         --shared.workers_waiting;
@@ -466,16 +629,18 @@ bool wait_for_turn(shared_run& shared, std::size_t index) {
 }
 
 void start_stream(shared_run& shared, std::size_t index, stream& s, std::size_t& count) {
-    const std::optional<result> not_opened = open_stream(shared.run, shared.operands[index], index, s);
+    s.index = index;
+    const std::optional<outcome> not_opened = open_stream(shared.run, shared.slot(index).held, s);
     if (not_opened) {
-        publish(shared, *not_opened);
+        publish(shared, index, *not_opened);
     } else {
         ++count;
     }
 }
 
 // No lock is held while a block is hashed: the lock guards only claims and
-// result slots.
+// result slots. A published operand's slot is read without the lock: nobody
+// writes it until delivery has passed it.
 void worker_main(shared_run& shared, std::uint8_t* buffers) {
     std::array<stream, streams_per_worker> held{};
     for (std::size_t i = 0; i < held.size(); ++i) held[i].buffer = buffers + i * chunk_size;
@@ -485,19 +650,23 @@ void worker_main(shared_run& shared, std::uint8_t* buffers) {
         while (count < shared.streams_per_worker && !in_turn) {
             const std::optional<std::size_t> index = claim(shared, count == 0);
             if (!index) break;
-            const input_kind kind = kind_of(shared.operands[*index]);
+            const held_operand& input = shared.slot(*index).held;
+            const input_kind kind = kind_of(input.input, input.name.c_str());
             if (kind.in_turn) {
                 in_turn = index;
+                defer_to_turn(shared, *index);
             } else {
                 held[count].size_seen = kind.size_seen;
                 held[count].bytes_read = 0;
                 start_stream(shared, *index, held[count], count);
             }
         }
+        assert(!in_turn || std::all_of(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count),
+                                       [&in_turn](const stream& s) { return s.index < *in_turn; }));
         // Only with nothing else in hand: the held streams come earlier.
         if (in_turn && count == 0) {
             if (!wait_for_turn(shared, *in_turn)) return;
-            held[count].size_seen = ~std::uint64_t{0};
+            held[count].size_seen = size_unknown;
             held[count].bytes_read = 0;
             start_stream(shared, *std::exchange(in_turn, std::nullopt), held[count], count);
             continue;
@@ -508,44 +677,102 @@ void worker_main(shared_run& shared, std::uint8_t* buffers) {
     for (std::size_t i = 0; i < count; ++i) close_stream(held[i]);
 }
 
-// The one place that owns the order of results: operand i is delivered only
-// after operand i - 1, on the calling thread, without the lock held. Ready
-// results are taken out of the window a batch at a time.
-bool deliver_in_order(shared_run& shared, deliver_fn deliver, void* context) {
-    std::array<result, delivery_batch> batch;
-    std::size_t index = 0;
-    while (index < shared.operands.size()) {
-        std::size_t taken = 0;
-        bool wake_workers = false;
-        {
-            std::unique_lock held(shared.lock);
-            result_slot* slot = &shared.slots[index % shared.window];
-            while (!slot->ready) {
-                shared.deliverer_waits = true;
-                shared.result_ready.wait(held);
-                shared.deliverer_waits = false;
-            }
-            while (taken < batch.size() && index + taken < shared.operands.size() && slot->ready) {
-                batch[taken++] = slot->outcome;
-                slot->ready = false;
-                slot = &shared.slots[(index + taken) % shared.window];
-            }
-            shared.delivered = index + taken;
-            wake_workers = shared.workers_waiting > 0;
+// Fills free slots with operands, a batch at a time, and publishes them
+// under one lock. A note is ready as it comes: it needs no worker.
+void pull_into_window(shared_run& shared, source& from, bool may_block) {
+    const std::size_t at = shared.pulled;
+    const std::size_t room = std::min(shared.passed + shared.window - at, pull_batch);
+    std::size_t got = 0;
+    while (got < room && from.next(may_block && got == 0, shared.slot(at + got).held) == pull::operand) ++got;
+    if (got == 0 && !from.exhausted()) return;
+    bool wake_workers = false;
+    {
+        const std::lock_guard held(shared.lock);
+        for (std::size_t i = at; i < at + got; ++i) {
+            result_slot& slot = shared.slot(i);
+            slot.ready = slot.held.input.kind == operand_kind::note;
+            slot.in_turn = false;
+            slot.done = outcome{};
         }
-        if (wake_workers) shared.room.notify_all();
-        for (std::size_t i = 0; i < taken; ++i) {
-            if (!deliver(context, batch[i])) return false;
-        }
-        index += taken;
-        {
-            const std::lock_guard held(shared.lock);
-            shared.passed = index;
-            wake_workers = shared.workers_waiting > 0;
-        }
-        if (wake_workers) shared.room.notify_all();
+        shared.pulled = at + got;
+        shared.all_pulled = from.exhausted();
+        check_marks(shared);
+        wake_workers = shared.workers_waiting > 0;
     }
+    if (wake_workers) shared.room.notify_all();
+}
+
+// Moves the pass mark to `to`; the slots before it may be reused.
+void pass_to(shared_run& shared, std::size_t to) {
+    const std::lock_guard held(shared.lock);
+    for (std::size_t i = shared.passed; i < to; ++i) shared.slot(i).ready = false;
+    shared.passed = to;
+    shared.next_claim = std::max(shared.next_claim, to);
+    check_marks(shared);
+}
+
+// Hands the results that are ready from the pass mark on to `deliver`,
+// without the lock held; false when one is refused. `count` gets how many
+// were accepted.
+bool deliver_ready(shared_run& shared, const caller& with, std::size_t& count) {
+    const std::size_t at = shared.passed;
+    std::size_t ready = 0;
+    {
+        const std::lock_guard held(shared.lock);
+        while (ready < delivery_batch && at + ready < shared.pulled && shared.slot(at + ready).ready) ++ready;
+    }
+    for (count = 0; count < ready; ++count) {
+        const result_slot& slot = shared.slot(at + count);
+        if (!deliver_one(with, at + count, slot.held, slot.done)) return false;
+    }
+    if (ready > 0) pass_to(shared, at + ready);
     return true;
+}
+
+// Waits until the result at the pass mark is ready. An in-turn operand is
+// granted its turn here, once the caller has written out what it holds.
+// False when that flush fails.
+bool wait_for_result(shared_run& shared, const caller& with) {
+    std::unique_lock held(shared.lock);
+    for (;;) {
+        const result_slot& slot = shared.slot(shared.passed);
+        if (slot.ready) return true;
+        if (slot.in_turn && shared.granted != shared.passed) {
+            held.unlock();
+            if (!flush_caller(with)) return false;
+            held.lock();
+            shared.granted = shared.passed;
+            shared.room.notify_all();
+            continue;
+        }
+        shared.deliverer_waits = true;
+        shared.result_ready.wait(held);
+        shared.deliverer_waits = false;
+    }
+}
+
+// The calling thread's part: pulls operands while the window has room,
+// delivers what is ready, and waits only when it can do neither. The one
+// place that owns the order of results: operand i is delivered only after
+// operand i - 1.
+bool drive_parallel_run(shared_run& shared, source& from, const caller& with) {
+    for (;;) {
+        if (!from.exhausted()) pull_into_window(shared, from, false);
+        std::size_t delivered = 0;
+        if (!deliver_ready(shared, with, delivered)) return false;
+        if (shared.passed == shared.pulled) {
+            if (from.exhausted()) return true;
+            // Everything before is out; the source may now wait for its input.
+            if (from.blocked) {
+                if (!flush_caller(with)) return false;
+                pull_into_window(shared, from, true);
+            }
+            continue;
+        }
+        const bool window_full = shared.pulled == shared.passed + shared.window;
+        if (delivered == 0 && (from.exhausted() || from.blocked || window_full) && !wait_for_result(shared, with))
+            return false;
+    }
 }
 
 void stop_workers(shared_run& shared) {
@@ -558,34 +785,46 @@ void stop_workers(shared_run& shared) {
 }
 
 struct worker {
-    std::thread thread;
+    std::thread thread{};
     std::uint8_t* buffers = nullptr;
 };
 
-// Starts up to `wanted` workers; fewer when a thread or its buffers cannot
-// be had. Returns how many run.
-std::size_t start_workers(shared_run& shared, worker* workers, std::size_t wanted) {
+// The workers of a run, as a scope: however the run ends, a delivery that
+// refuses or a caller's function that throws, they are stopped and joined
+// before the run's state goes.
+struct crew {
+    shared_run& shared;
+    worker* workers;
     std::size_t started = 0;
-    for (; started < wanted; ++started) {
-        worker& w = workers[started];
-        w.buffers = allocate_buffer(streams_per_worker * chunk_size);
-        if (w.buffers == nullptr) break;
-        std::uint8_t* buffers = w.buffers;
-        if (!start_thread(w.thread, [&shared, buffers] { worker_main(shared, buffers); })) {
-            std::free(w.buffers);
-            w.buffers = nullptr;
-            break;
+
+    crew(shared_run& run, worker* hands) : shared(run), workers(hands) {}
+    crew(const crew&) = delete;
+    crew& operator=(const crew&) = delete;
+    ~crew() {
+        stop_workers(shared);
+        for (std::size_t i = 0; i < started; ++i) {
+            workers[i].thread.join();
+            std::free(workers[i].buffers);
         }
     }
-    return started;
-}
 
-void join_workers(worker* workers, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        workers[i].thread.join();
-        std::free(workers[i].buffers);
+    // Starts up to `wanted` workers; fewer when a thread or its buffers
+    // cannot be had.
+    void start(std::size_t wanted) {
+        for (; started < wanted; ++started) {
+            worker& w = workers[started];
+            w.buffers = allocate_buffer(streams_per_worker * chunk_size);
+            if (w.buffers == nullptr) return;
+            std::uint8_t* buffers = w.buffers;
+            shared_run& run = shared;
+            if (!start_thread(w.thread, [&run, buffers] { worker_main(run, buffers); })) {
+                std::free(w.buffers);
+                w.buffers = nullptr;
+                return;
+            }
+        }
     }
-}
+};
 
 struct parallel_plan {
     std::size_t workers;
@@ -593,6 +832,7 @@ struct parallel_plan {
     std::size_t max_in_flight;
 };
 
+// `operands` is how many the run has, or no_operand when it is not known yet.
 parallel_plan plan_for(unsigned jobs, unsigned cpus, std::size_t operands) {
     const std::size_t workers = std::min({std::size_t{jobs}, std::size_t{cpus}, operands});
     // Pairs only when there are files enough for every worker to have two.
@@ -600,41 +840,38 @@ parallel_plan plan_for(unsigned jobs, unsigned cpus, std::size_t operands) {
     return {workers, per_worker, std::min(std::size_t{jobs}, workers * per_worker)};
 }
 
-// Empty when the workers cannot be had at all; the caller then goes one at a time.
-std::optional<bool> hash_in_parallel(const settings& run, std::span<const operand> operands,
-                                     const parallel_plan& plan, deliver_fn deliver, void* context) {
+// Empty when the workers cannot be had at all; the caller then goes one at
+// a time, with every operand pulled so far still to come from `from`.
+std::optional<bool> hash_in_parallel(const settings& run, source& from, const parallel_plan& plan,
+                                     const caller& with) {
     const std::size_t window = std::max(minimum_window, window_per_file * plan.max_in_flight);
-    auto* slots = new (std::nothrow) result_slot[window];
-    auto* workers = new (std::nothrow) worker[plan.workers];
-    if (slots == nullptr || workers == nullptr) {
-        delete[] slots;
-        delete[] workers;
-        return std::nullopt;
-    }
-    shared_run shared{run, operands, plan.max_in_flight, plan.streams_per_worker, window, slots};
-    const std::size_t started = start_workers(shared, workers, plan.workers);
-    std::optional<bool> all_delivered;
-    if (started > 0) {
-        all_delivered = deliver_in_order(shared, deliver, context);
-        if (!*all_delivered) stop_workers(shared);
-    }
-    join_workers(workers, started);
-    delete[] workers;
-    delete[] slots;
-    return all_delivered;
+    const std::unique_ptr<result_slot[]> slots(new (std::nothrow) result_slot[window]);
+    const std::unique_ptr<worker[]> workers(new (std::nothrow) worker[plan.workers]);
+    if (slots == nullptr || workers == nullptr) return std::nullopt;
+    shared_run shared{run, plan.max_in_flight, plan.streams_per_worker, window, slots.get()};
+    crew team{shared, workers.get()};
+    team.start(plan.workers);
+    if (team.started == 0) return std::nullopt;
+    return drive_parallel_run(shared, from, with);
 }
 
 }  // namespace
 
-bool hash_all(const settings& run, std::span<const operand> operands, deliver_fn deliver, void* context) {
+bool hash_all(const settings& run, const caller& with) {
+    source from{with};
     const unsigned cpus = usable_cpus();
     const unsigned jobs = run.jobs != 0 ? run.jobs : streams_per_worker * cpus;
-    if (jobs > 1 && operands.size() > 1) {
-        const std::optional<bool> done = hash_in_parallel(run, operands, plan_for(jobs, cpus, operands.size()),
-                                                          deliver, context);
-        if (done) return *done;
+    if (jobs > 1) {
+        // Enough operands to see whether the run has more than one, and
+        // more than one for each worker.
+        from.look_ahead(std::max<std::size_t>(2, std::min(jobs, cpus) + 1));
+        const std::size_t operands = from.ended ? from.ahead.size() : no_operand;
+        if (operands > 1) {
+            const std::optional<bool> done = hash_in_parallel(run, from, plan_for(jobs, cpus, operands), with);
+            if (done) return *done;
+        }
     }
-    return hash_one_at_a_time(run, operands, deliver, context);
+    return hash_one_at_a_time(run, from, with);
 }
 
 }  // namespace tagsum_engine

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <future>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,14 @@
 namespace {
 
 using tagsum_engine::failure;
-using tagsum_engine::operand;
 using tagsum_engine::result;
+
+// An operand as the tests write it; the source below hands them to the
+// engine one at a time.
+struct operand {
+    const char* name;
+    bool from_stdin;
+};
 
 const std::string key = "engine key";
 
@@ -70,8 +77,24 @@ std::size_t open_descriptors() {
     return count;
 }
 
+struct engine_run {
+    std::span<const operand> operands;
+    std::size_t next = 0;
+    collector& into;
+};
+
+tagsum_engine::pull next_operand(void* context, bool, tagsum_engine::operand& out) {
+    auto& run = *static_cast<engine_run*>(context);
+    if (run.next == run.operands.size()) return tagsum_engine::pull::end;
+    const operand& given = run.operands[run.next++];
+    out = {};
+    out.kind = given.from_stdin ? tagsum_engine::operand_kind::standard_input : tagsum_engine::operand_kind::file;
+    out.name = given.name;
+    return tagsum_engine::pull::operand;
+}
+
 bool collect(void* context, const result& outcome) {
-    auto& into = *static_cast<collector*>(context);
+    auto& into = static_cast<engine_run*>(context)->into;
     into.results.push_back({outcome.index, outcome.what, outcome.error_number,
                             outcome.what == failure::none ? tagsum_test::to_hex(outcome.tag) : ""});
     into.most_descriptors = std::max(into.most_descriptors, open_descriptors());
@@ -81,7 +104,8 @@ bool collect(void* context, const result& outcome) {
 
 bool run_engine(std::span<const operand> operands, unsigned jobs, collector& into) {
     const tagsum_engine::settings run{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
-    return tagsum_engine::hash_all(run, operands, collect, &into);
+    engine_run pulled{operands, 0, into};
+    return tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr});
 }
 
 // The inputs of one test, in a scratch directory.

@@ -1,0 +1,76 @@
+// The operand sources of tagsum's two modes, which the file engine pulls
+// from: the file names of the command line, and the lines of the listings
+// that check mode reads. Each is a tagsum_engine::caller's `next`, with the
+// source as its context.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tagsum_engine.h"
+#include "tagsum_listing.h"
+
+namespace tagsum_operands {
+
+// Hash mode: each name in turn, or standard input (called "-") when there
+// is none.
+struct argument_source {
+    char* const* names;
+    std::size_t count;
+    std::size_t next = 0;
+    bool stdin_given = false;
+};
+
+tagsum_engine::pull next_argument(argument_source& from, tagsum_engine::operand& out);
+
+// What a note of a listing source says. Its `name` is the listing's.
+enum listing_note : int {
+    listing_cant_open = 1,  // `number` is the error number
+    listing_malformed,      // `number` is the line number, from 1
+    listing_cant_read,      // `number` is the error number; the listing ends here
+    listing_end,            // every line of the listing came before
+};
+
+// Check mode: the lines of each listing in turn (of standard input, called
+// "-", when no listing is named), as operands: a file with its expected tag
+// for a listing line, a note for a malformed line, and a note at the end of
+// each listing or where it cannot be opened or read. One line is held at a
+// time, so memory does not grow with a listing's length.
+class listing_source {
+public:
+    listing_source(char* const* names, std::size_t count) : names_(names), count_(count) {}
+    ~listing_source();
+    listing_source(const listing_source&) = delete;
+    listing_source& operator=(const listing_source&) = delete;
+
+    // Without `may_block`, a listing on a pipe or a terminal with no whole
+    // line ready gives pull::would_block, and so does a listing that cannot
+    // be opened for want of a descriptor while files are in flight.
+    tagsum_engine::pull next(bool may_block, tagsum_engine::operand& out);
+
+private:
+    enum class step { line, wait, more };
+    bool open_next(bool may_block, tagsum_engine::operand& out, tagsum_engine::pull& answer);
+    step take_line(tagsum_engine::operand& out);
+    step read_more(bool may_block, tagsum_engine::operand& out);
+    void close_listing();
+    tagsum_engine::operand note(listing_note what, std::uint64_t number) const;
+
+    char* const* names_;
+    std::size_t count_;
+    std::size_t next_listing_ = 0;
+    bool opened_stdin_ = false;
+    int fd_ = -1;
+    bool regular_ = false;
+    bool at_end_ = false;
+    std::string listing_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;  // the unread bytes are buffer_[begin_, end_)
+    std::size_t end_ = 0;
+    std::uint64_t line_number_ = 0;
+    tagsum_listing::entry parsed_{};
+};
+
+}  // namespace tagsum_operands
