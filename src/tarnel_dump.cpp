@@ -390,6 +390,19 @@ struct report_line {
 
 enum class report_kind { error, event };
 
+// The two carets of an error at `column`: under its hex cell and under its
+// text character.
+void put_error_carets(report_line& line, std::size_t column) {
+    line.pad_to(dump.offsetwidth + 1 + hex_cell(column) + 1);
+    line.colour(sgr_error);
+    line.put("^");
+    line.colour(sgr_reset);
+    line.pad_to(dump.offsetwidth + 1 + hex_area_width + text_gap_width + column);
+    line.colour(sgr_error);
+    line.put("^");
+    line.colour(sgr_reset);
+}
+
 // Cuts the row after the most recent byte and writes a caret under its hex
 // column, then for an error a caret under its text column and the line
 // "Error: " and the message, for an event the name after the caret. The
@@ -400,22 +413,15 @@ void printcursor(report_kind kind, std::string_view message) {
     // just shown at least one column; or a run has just written the full
     // row holding the last byte, and the carets go under that line.
     const std::size_t column = dump.nbytesprinted - 1;
-    const std::size_t caret = dump.offsetwidth + 1 + hex_cell(column) + 1;
     report_line line;
-    line.pad_to(caret);
     if (kind == report_kind::error) {
-        line.colour(sgr_error);
-        line.put("^");
-        line.colour(sgr_reset);
-        line.pad_to(dump.offsetwidth + 1 + hex_area_width + text_gap_width + column);
-        line.colour(sgr_error);
-        line.put("^");
-        line.colour(sgr_reset);
+        put_error_carets(line, column);
         line.put("\n          ");
         line.colour(sgr_error);
         line.put("Error: ");
         line.put(message);
     } else {
+        line.pad_to(dump.offsetwidth + 1 + hex_cell(column) + 1);
         line.colour(sgr_event);
         line.put("^ ");
         line.put(message);
@@ -444,9 +450,11 @@ void printchr(int ch) { emit_char(ch); }
 // The dump as the scanner's sink
 
 struct dump_sink {
+    static constexpr scan_rules rules{};  // the documented reading, throughout
+
     void byte(int ch) { addrawdata(ch); }
     void error(std::string_view message) { printerr(message); }
-    void event(std::string_view name) { printctl(name); }
+    void event(scan_event event) { printctl(name_of(event)); }
     void token_char(int ch) { printchr(ch); }
     // Element contents are not shown apart from their bytes.
     void init_data() {}
@@ -489,6 +497,35 @@ std::optional<int> dump_end_output() {
     if (std::fflush(dump.dump_out) != 0) note_write_error();
     if (!dump.write_failed && !std::ferror(dump.dump_out)) return std::nullopt;
     return dump.write_failed ? dump.write_errno : errno;
+}
+
+void dump_end_line() { end_line(); }
+
+// The row is drawn by the dump's own code, in the dump's pending output, and
+// moved from there to the diagnostics; the dump's row and offset are put
+// back as they were.
+void write_error_report(std::string_view name, std::uint64_t offset, std::string_view message,
+                        std::span<const unsigned char> row) {
+    std::array<char, 24> offset_text{};
+    const auto offset_length = static_cast<int>(put_offset(offset_text.data(), offset) - offset_text.data());
+    logit("`%.*s' at offset %.*s: %.*s", static_cast<int>(name.size()), name.data(), offset_length,
+          offset_text.data(), static_cast<int>(message.size()), message.data());
+    if (row.empty()) return;
+    const dump_vars kept = dump;
+    const bool line_at_a_time = options.line_at_a_time;
+    options.line_at_a_time = false;
+    std::copy(row.begin(), row.end(), dump.databuffer.begin());
+    dump.databufferlen = row.size();
+    dump.skipdatabufferlen = 0;
+    dump.databufferoffset = offset + 1 - row.size();
+    flushdatabuffer();
+    report_line line;
+    put_error_carets(line, dump.nbytesprinted - 1);
+    line.put("\n");
+    emit(line.text.data(), line.length);
+    std::fwrite(pending_output.data(), 1, dump.pending_output_length, dump.diag_out);
+    dump = kept;
+    options.line_at_a_time = line_at_a_time;
 }
 
 std::uint64_t syntax_errors_reported() { return dump.syntax_errors; }

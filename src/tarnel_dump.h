@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "tarnel_pass.h"
 #include "tarnel_scan.h"
@@ -16,6 +18,17 @@ void dump_begin(const pass_options& options, std::FILE* output, std::FILE* diagn
 
 // One input through the scanner into the dump, its last row written.
 scan_end dump_input(byte_source& source, const scan_switches& switches, bool byte_at_a_time);
+
+// Ends a line of text written with write_text: a terminal sees it now.
+void dump_end_line();
+
+// A report of another reader: "tarnel: `NAME' at offset OFF: MESSAGE", OFF
+// in the dump's offset form, then, unless `row` is empty, the row as the
+// dump draws it (`row` holds the row's bytes up to and including the one at
+// `offset`) and a caret line with an error's carets under that byte. All on
+// the diagnostics, after what the dump holds for the output.
+void write_error_report(std::string_view name, std::uint64_t offset, std::string_view message,
+                        std::span<const unsigned char> row);
 
 // Writes what is held and flushes; the error number of the first write that
 // failed, or nothing when all of the dump went out.

@@ -1,17 +1,20 @@
-// tarnel's command line: reads the options, runs the dump pass over standard
-// input or over each named file in turn, and turns the results into the exit
-// status.
+// tarnel's command line: reads the options, runs the dump pass or the
+// conversion over standard input or over each named file in turn, and turns
+// the results into the exit status.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
+#include "tarnel_convert.h"
 #include "tarnel_pass.h"
 
 namespace {
@@ -62,7 +65,13 @@ enum class colour_when { automatic, always, never };
 struct command_line {
     tarnel::pass_options options;
     colour_when colour = colour_when::automatic;
+    // Conversion instead of the dump, asked for by --convert or --hash.
+    tarnel::convert_options conversion;
+    bool convert = false;
+    bool width_given = false;
     int first_file = 0;
+
+    bool converting() const { return convert || conversion.hash; }
 };
 
 // What an option takes after its name.
@@ -111,6 +120,46 @@ void set_colour(command_line& parsed, const char* value) {
     print_usage();
 }
 
+struct format_choice {
+    std::string_view value;
+    tarnel::output_format format;
+};
+
+constexpr std::array<format_choice, 4> format_choices{{
+    {"canonical", tarnel::output_format::canonical},
+    {"advanced", tarnel::output_format::advanced},
+    {"hex", tarnel::output_format::hex},
+    {"transport", tarnel::output_format::transport},
+}};
+
+void set_format(command_line& parsed, const char* value) {
+    for (const format_choice& choice : format_choices) {
+        if (choice.value == value) {
+            parsed.convert = true;
+            parsed.conversion.format = choice.format;
+            return;
+        }
+    }
+    print_usage();
+}
+
+// A line width holds only decimal digits, leading zeros allowed, and stays
+// within a signed 32-bit int.
+constexpr std::uint64_t max_width = 0x7fffffff;
+
+void set_width(command_line& parsed, const char* value) {
+    const std::string_view digits = value;
+    if (digits.empty()) print_usage();
+    std::uint64_t width = 0;
+    for (const char ch : digits) {
+        if (ch < '0' || ch > '9') print_usage();
+        width = width * 10 + static_cast<std::uint64_t>(ch - '0');
+        if (width > max_width) print_usage();
+    }
+    parsed.width_given = true;
+    parsed.conversion.width = static_cast<std::size_t>(width);
+}
+
 // Compared whole; "--" ends the options.
 constexpr auto option_table = std::to_array<option_row>({
     {"--verbose", takes::nothing, &tarnel::pass_options::verbose, nullptr},
@@ -119,6 +168,9 @@ constexpr auto option_table = std::to_array<option_row>({
     {"--advanced", takes::nothing, &tarnel::pass_options::advanced, nullptr},
     {"--strict", takes::nothing, &tarnel::pass_options::strict, nullptr},
     {"--color", takes::optional_value, nullptr, set_colour},
+    {"--convert", takes::value, nullptr, set_format},
+    {"--hash", takes::nothing, nullptr, [](command_line& parsed, const char*) { parsed.conversion.hash = true; }},
+    {"--width", takes::value, nullptr, set_width},
     {"--version", takes::nothing, nullptr, [](command_line&, const char*) { print_version(0); }},
     {"--help", takes::nothing, nullptr, [](command_line&, const char*) { print_version(1); }},
 });
@@ -138,6 +190,15 @@ const option_row* find_option(std::string_view argument, const char*& value) {
     return nullptr;
 }
 
+// Conversion is always strict and never marks events, so the dump's own
+// options make no sense with it; a width makes none without it.
+void check_combination(const command_line& parsed) {
+    const tarnel::pass_options& dump = parsed.options;
+    if (parsed.converting() && (dump.verbose || dump.advanced || dump.strict)) print_usage();
+    if (parsed.convert && parsed.conversion.hash) print_usage();
+    if (parsed.width_given && !parsed.converting()) print_usage();
+}
+
 // Reads the options from argv[first] on; the first --version, --help or
 // unknown long option (a --color with another value among them) ends the run.
 command_line parse_options(int argc, char** argv, int first) {
@@ -153,6 +214,7 @@ command_line parse_options(int argc, char** argv, int first) {
         if (row->apply != nullptr) row->apply(parsed, value);
     }
     parsed.first_file = arg;
+    check_combination(parsed);
     return parsed;
 }
 
@@ -188,31 +250,68 @@ bool is_output(const output_file& output, std::FILE* input) {
            status.st_dev == output.device && status.st_ino == output.inode;
 }
 
-// One pass over standard input, unless it is the output file.
-bool dump_standard_input(const output_file& output) {
-    if (is_output(output, stdin)) {
-        tarnel::logit("standard input is the output file, skipped\n");
-        return false;
-    }
-    return tarnel::parse_and_print(stdin) == 0;
+// What the run does with one open input, named as reports name it: the
+// dump or the conversion. Returns the input's status (0, 1 or 2).
+using input_reader = int (*)(std::FILE* stream, std::string_view name);
+
+int dump_input(std::FILE* stream, std::string_view) {
+    return tarnel::parse_and_print(stream) == 0 ? 0 : 1;
 }
 
-// One pass over a named file; the name is reported when it cannot be opened
-// or is the output file.
-bool dump_file(const char* name, const output_file& output) {
+// Standard input, unless it is the output file.
+int read_standard_input(const output_file& output, input_reader read) {
+    if (is_output(output, stdin)) {
+        tarnel::logit("standard input is the output file, skipped\n");
+        return 1;
+    }
+    return read(stdin, "standard input");
+}
+
+// A named file; the name is reported when it cannot be opened or is the
+// output file.
+int read_file(const char* name, const output_file& output, input_reader read) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
         tarnel::logit("can't open `%s': %s\n", name, std::strerror(errno));
-        return false;
+        return 1;
     }
-    bool ok = false;
+    int status = 1;
     if (is_output(output, file)) {
         tarnel::logit("`%s' is the output file, skipped\n", name);
     } else {
-        ok = tarnel::parse_and_print(file) == 0;
+        status = read(file, name);
     }
     std::fclose(file);
-    return ok;
+    return status;
+}
+
+// Standard input, or each named file in turn; once the output has failed,
+// the remaining inputs could only be read in vain.
+int read_inputs(int argc, char** argv, int first_file, input_reader read) {
+    const output_file output = identify_output();
+    if (first_file >= argc) return read_standard_input(output, read);
+    int status = 0;
+    for (int arg = first_file; arg < argc && !tarnel::output_failed(); ++arg)
+        status = tarnel::combined_status(status, read_file(argv[arg], output, read));
+    return status;
+}
+
+int run(int argc, char** argv) {
+    command_line parsed = parse_options(argc, argv, argc > 0 ? 1 : 0);
+    const bool to_terminal = isatty(STDOUT_FILENO) == 1;
+    if (parsed.converting()) {
+        // The conversion's colour is in its error reports, on standard error.
+        parsed.conversion.decimal = parsed.options.decimal;
+        parsed.conversion.assume_hex = parsed.options.assume_hex;
+        parsed.conversion.color = use_colour(parsed.colour, isatty(STDERR_FILENO) == 1);
+        parsed.conversion.line_at_a_time = to_terminal;
+        tarnel::begin_conversion(parsed.conversion, stdout, stderr);
+        return tarnel::finish_conversion(read_inputs(argc, argv, parsed.first_file, tarnel::convert_input));
+    }
+    parsed.options.line_at_a_time = to_terminal;
+    parsed.options.color = use_colour(parsed.colour, to_terminal);
+    tarnel::begin_pass(parsed.options, stdout, stderr);
+    return tarnel::finish_pass(read_inputs(argc, argv, parsed.first_file, dump_input));
 }
 
 }  // namespace
@@ -220,20 +319,10 @@ bool dump_file(const char* name, const output_file& output) {
 int main(int argc, char** argv) {
     // The dump gathers its own writes, so a stdio buffer would only copy them again.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    command_line parsed = parse_options(argc, argv, argc > 0 ? 1 : 0);
-    const bool to_terminal = isatty(STDOUT_FILENO) == 1;
-    parsed.options.line_at_a_time = to_terminal;
-    parsed.options.color = use_colour(parsed.colour, to_terminal);
-    tarnel::begin_pass(parsed.options, stdout, stderr);
-    const output_file output = identify_output();
-    bool failed = false;
-    if (parsed.first_file >= argc) {
-        failed = !dump_standard_input(output);
-    } else {
-        // Once the output has failed, the remaining inputs could only be read
-        // in vain.
-        for (int arg = parsed.first_file; arg < argc && !tarnel::output_failed(); ++arg)
-            if (!dump_file(argv[arg], output)) failed = true;
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tarnel: out of memory\n\n", stderr);
+        return 1;
     }
-    return tarnel::finish_pass(failed ? 1 : 0);
 }

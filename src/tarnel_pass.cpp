@@ -17,15 +17,6 @@ namespace {
 
 pass_options options;
 
-// Every input gets this buffer, static because the pass allocates nothing:
-// 64 KiB reads save most of the read calls. One input is open at a time.
-constexpr std::size_t input_buffer_size = 64 * 1024;
-std::array<char, input_buffer_size> input_buffer;
-
-void use_input_buffer(std::FILE* stream) {
-    std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size());
-}
-
 }  // namespace
 
 void begin_pass(const pass_options& run_options, std::FILE* output, std::FILE* diagnostics) {

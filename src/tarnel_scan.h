@@ -6,7 +6,7 @@
 //
 //   void byte(int ch)               every byte, before anything is said of it
 //   void error(std::string_view)    a syntax error at the byte last handed over
-//   void event(std::string_view)    an element boundary at that byte
+//   void event(scan_event)          an element boundary at that byte
 //   void token_char(int ch)         a token's character, as it is read
 //   void init_data()                an element's contents begin
 //   void push_data(int value)       one value of them (see scan_machine)
@@ -19,7 +19,13 @@
 //   [[noreturn]] void internal_fault(int state)
 //
 // Where a reader needs the grammar read differently, that is a named switch
-// in scan_switches; everything else is the same for all of them.
+// in the sink's `static constexpr scan_rules rules`; everything else is the
+// same for all of them. A sink whose rules ask for marks also takes
+//
+//   void mark(scan_mark)            where elements, tokens, hints and
+//                                   transport data begin and end
+//   void length_prefix(std::uint32_t)  the length before a quoted, hex or
+//                                   base64 string, just before it begins
 #pragma once
 
 #include <algorithm>
@@ -138,6 +144,17 @@ struct byte_source {
     }
 };
 
+// Every input gets this buffer, static because the readers allocate nothing
+// for their input: 64 KiB reads save most of the read calls. One input is
+// open at a time.
+inline constexpr std::size_t input_buffer_size = 64 * 1024;
+inline std::array<char, input_buffer_size> input_buffer;
+
+// Must come before the stream's first read.
+inline void use_input_buffer(std::FILE* stream) {
+    std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size());
+}
+
 // ---------------------------------------------------------------------------
 // The machine
 
@@ -154,9 +171,54 @@ enum scan_state : int {
     ST_AFTER_LF = 9,
     ST_HEX = 10,
     ST_BASE64 = 11,
+    ST_TRANSPORT = 12,  // only with the transport rule; else no state 12
 };
 
-// How a reader wants the grammar read.
+// The element boundaries the dump marks in verbose mode, by their names.
+enum class scan_event : unsigned char {
+    open, close, beginstring, endstring, beginhex, endhex, beginbase64, endbase64,
+    begindata, enddata,
+};
+
+inline constexpr std::array<std::string_view, 10> event_names = {
+    "open", "close", "beginstring", "endstring", "beginhex", "endhex",
+    "beginbase64", "endbase64", "begindata", "enddata",
+};
+
+inline std::string_view name_of(scan_event event) {
+    return event_names[static_cast<std::size_t>(event)];
+}
+
+// What a reader that builds the expressions needs to know beyond the events.
+enum class scan_mark : unsigned char {
+    element_begin,    // the first byte of a string, token or length
+    token_end,        // the byte after a token, or the end of the input
+    hint_begin,       // "["
+    hint_end,         // "]"
+    transport_begin,  // "{"
+    transport_end,    // "}"
+    input_end,        // the end checks, after the display hint's, before the lists'
+};
+
+// The points where a reader that must read soundly (the converter) and the
+// dump, which keeps its documented reading, part ways. Each is a constant of
+// the sink, so the dump's machine carries none of them.
+struct scan_rules {
+    // "0:" is the empty string rather than a zero-prefixed length.
+    bool empty_string = false;
+    // "{" opens transport data (base64 of canonical text) up to "}".
+    bool transport = false;
+    // An octal or \x escape cut short by a byte that is no digit of it, and
+    // an octal escape above 255, are errors, not swallowed or passed on.
+    bool whole_escapes = false;
+    // A backslash before CR LF, LF CR, CR or LF joins the lines and the byte
+    // after the break is read as usual, rather than always swallowed.
+    bool joins_keep_byte = false;
+    // The sink takes marks and length prefixes.
+    bool marks = false;
+};
+
+// How a reader wants the grammar read at run time.
 struct scan_switches {
     // Also report a ")" that closes no list and, at the end of the input, an
     // unfinished element, an open display hint and lists left open.
@@ -191,7 +253,7 @@ inline constexpr std::array<escape_entry, 9> simple_escapes{{
 // What the strict checks say of an input that ends in each state, by state
 // number; an input that ends between elements is complete. The line-joining
 // escape is whole once its break is read, so only the string is left open.
-inline constexpr std::array<std::string_view, 12> unfinished_element = {
+inline constexpr std::array<std::string_view, 13> unfinished_element = {
     "",                                        // ST_IDLE
     "end of input inside a length",            // ST_LENGTH
     "end of input inside a data item",         // ST_DATA_FIRST
@@ -204,6 +266,7 @@ inline constexpr std::array<std::string_view, 12> unfinished_element = {
     "end of input inside a quoted string",     // ST_AFTER_LF
     "end of input inside a hex string",        // ST_HEX
     "end of input inside a base64 string",     // ST_BASE64
+    "end of input inside transport data",      // ST_TRANSPORT
 };
 
 // The machine over one input into one sink. Element contents reach the sink
@@ -231,6 +294,7 @@ public:
 
 private:
     static constexpr int read_next = EOF - 1;  // no byte taken ahead of the dispatch
+    static constexpr scan_rules rules = Sink::rules;
 
     byte_source& source_;
     Sink& sink_;
@@ -243,6 +307,11 @@ private:
     std::array<int, octal_escape_digits> escape_digits_{};
     std::size_t escape_fill_ = 0;
     std::uint64_t open_lists_ = 0;  // "(" not yet closed, for the strict checks
+    bool empty_string_ = false;     // the "0" just read is followed by ":"
+
+    void mark(scan_mark what) {
+        if constexpr (rules.marks) sink_.mark(what);
+    }
 
     void check_hint_before_list() {
         if (hint_open_) {
@@ -254,7 +323,7 @@ private:
     void open_list() {
         check_hint_before_list();
         ++open_lists_;
-        sink_.event("open");
+        sink_.event(scan_event::open);
     }
 
     void close_list() {
@@ -264,14 +333,25 @@ private:
         } else if (switches_.strict) {
             sink_.error("unmatched close parenthesis");
         }
-        sink_.event("close");
+        sink_.event(scan_event::close);
     }
 
-    void begin_string(scan_state state, std::string_view event) {
+    void begin_string(scan_state state, scan_event event) {
         state_ = state;
         hex_digits_ = 0;
         sink_.event(event);
         sink_.init_data();
+    }
+
+    // A quoted, hex or base64 string, straight after a length or not.
+    void begin_quoted(int ch) {
+        if (ch == '"') {
+            begin_string(ST_QUOTED, scan_event::beginstring);
+        } else if (ch == '#') {
+            begin_string(ST_HEX, scan_event::beginhex);
+        } else {
+            begin_string(ST_BASE64, scan_event::beginbase64);
+        }
     }
 
     // Between elements: what the byte starts. Digits are tested before token
@@ -281,27 +361,31 @@ private:
             open_list();
         } else if (ch == ')') {
             close_list();
-        } else if (ch == '"') {
-            begin_string(ST_QUOTED, "beginstring");
-        } else if (ch == '#') {
-            begin_string(ST_HEX, "beginhex");
-        } else if (ch == '|') {
-            begin_string(ST_BASE64, "beginbase64");
+        } else if (ch == '"' || ch == '#' || ch == '|') {
+            mark(scan_mark::element_begin);
+            begin_quoted(ch);
         } else if (ch == '[') {
             if (hint_open_) sink_.error("nested display hint");
             hint_open_ = ch;
+            mark(scan_mark::hint_begin);
         } else if (ch == ']') {
             if (!hint_open_) sink_.error("no open display hint");
             hint_open_ = 0;
+            mark(scan_mark::hint_end);
         } else if (in_class(ch, CC_DIGIT)) {
-            if (ch == '0') sink_.error("zero prefixed length");
+            if (ch == '0' && !empty_string_) sink_.error("zero prefixed length");
+            mark(scan_mark::element_begin);
             state_ = ST_LENGTH;
             pending_length_ = static_cast<std::uint32_t>(ch - '0');
         } else if (in_class(ch, CC_TOKEN)) {
+            mark(scan_mark::element_begin);
             sink_.token_char(ch);
             token_open_ = ch;
         } else if (whitespace_p(ch)) {
             // white space between elements says nothing
+        } else if (ch == '{' && rules.transport) {
+            mark(scan_mark::transport_begin);
+            state_ = ST_TRANSPORT;
         } else if (ch == '{') {
             sink_.error("rescanning is not supported");
         } else if (ch == '&' || ch == '\\') {
@@ -327,14 +411,21 @@ private:
         if (in_class(ch, CC_DIGIT)) {
             extend_length(ch);
         } else if (ch == ':') {
-            if (pending_length_ == 0) {
+            if (empty_string_) {
+                empty_string_ = false;
+                sink_.init_data();
+                sink_.flush_data();
+                state_ = ST_IDLE;
+            } else if (pending_length_ == 0) {
                 sink_.error("no data length");
                 state_ = ST_IDLE;
             } else {
                 state_ = ST_DATA_FIRST;
             }
         } else if (ch == '"' || ch == '#' || ch == '|') {
-            idle_dispatch(ch);  // a length may prefix a string; it is dropped
+            // A length may prefix a string; the dump drops it.
+            if constexpr (rules.marks) sink_.length_prefix(pending_length_);
+            begin_quoted(ch);
         } else {
             sink_.error("invalid length specification");
         }
@@ -366,9 +457,11 @@ private:
     }
 
     // Collects the digits of an octal or \x escape. A byte that is no digit
-    // ends the escape unreported and is swallowed, digits and all.
+    // ends the escape and is swallowed, digits and all: unreported, unless
+    // the rules want whole escapes.
     void escape_digit(int ch, char_class digits, std::size_t needed, int base) {
         if (escape_fill_ >= needed || !in_class(ch, digits)) {
+            if constexpr (rules.whole_escapes) sink_.error("escape sequence cut short");
             state_ = ST_QUOTED;
             return;
         }
@@ -376,8 +469,46 @@ private:
         if (escape_fill_ < needed) return;
         int value = 0;
         for (std::size_t i = 0; i < needed; ++i) value = value * base + hex_value(escape_digits_[i]);
+        if constexpr (rules.whole_escapes)
+            if (value > 0xff) sink_.error("octal escape above 255");
         sink_.push_data(value);
         state_ = ST_QUOTED;
+    }
+
+    // The byte after a backslash and a line break: the other half of a CR
+    // LF or LF CR pair is part of the break; the dump swallows any byte
+    // there, the sound reading only that one.
+    void after_break(int ch, int other_half) {
+        state_ = ST_QUOTED;
+        if constexpr (rules.joins_keep_byte)
+            if (ch != other_half) quoted_byte(ch);
+    }
+
+    // A byte of a quoted string read by the dispatch.
+    void quoted_byte(int ch) {
+        if (ch == '"') {
+            end_string(scan_event::endstring);
+        } else if (ch == '\\') {
+            state_ = ST_ESCAPE;
+        } else {
+            sink_.push_data(ch);
+        }
+    }
+
+    // Transport data: its base64 text goes to the sink as it is, which
+    // decodes it and reads it as canonical text at the "}".
+    void transport_byte(int ch) {
+        if (ch == '}') {
+            mark(scan_mark::transport_end);
+            state_ = ST_IDLE;
+        } else {
+            sink_.push_data(ch);
+        }
+    }
+
+    void end_token() {
+        if (token_open_) mark(scan_mark::token_end);
+        token_open_ = 0;
     }
 
     // A data byte: counted off, and the last one ends the item.
@@ -388,7 +519,7 @@ private:
         }
         if (pending_length_ == 0) {
             state_ = ST_IDLE;
-            sink_.event("enddata");
+            sink_.event(scan_event::enddata);
             sink_.flush_data();
         }
     }
@@ -446,12 +577,12 @@ private:
 
     void end_hex_string() {
         if (hex_digits_ % 2 != 0) sink_.error("odd number of hex digits");
-        sink_.event("endhex");
+        sink_.event(scan_event::endhex);
         sink_.flush_data();
         state_ = ST_IDLE;
     }
 
-    void end_string(std::string_view event) {
+    void end_string(scan_event event) {
         sink_.event(event);
         sink_.flush_data();
         state_ = ST_IDLE;
@@ -464,6 +595,7 @@ private:
         if (state < unfinished_element.size() && !unfinished_element[state].empty())
             sink_.error(unfinished_element[state]);
         if (hint_open_) sink_.error("end of input inside a display hint");
+        mark(scan_mark::input_end);
         if (open_lists_ == 1) {
             sink_.error("1 list left open");
         } else if (open_lists_ > 1) {
@@ -480,6 +612,7 @@ private:
     // wants no more reports, so neither is checked.
     scan_end end_of_input(bool empty) {
         if (!source_.decode_error.empty()) sink_.decode_error(source_.decode_error);
+        if (state_ == ST_IDLE) end_token();
         scan_end end;
         end.empty = empty;
         end.read_errno = errno;  // before the sink's next write can touch it
@@ -511,7 +644,19 @@ private:
                 if (token_open_ && !in_set(token_end, ch)) {
                     sink_.token_char(ch);
                 } else {
-                    token_open_ = 0;
+                    if constexpr (rules.marks) {
+                        end_token();
+                    } else {
+                        token_open_ = 0;
+                    }
+                    // Only "0" and ":" together are the empty string, so the
+                    // byte after a 0 is read before the 0 is judged.
+                    if constexpr (rules.empty_string) {
+                        if (ch == '0') {
+                            next = source.template next<hex>();
+                            empty_string_ = next == ':';
+                        }
+                    }
                     idle_dispatch(ch);
                 }
                 if (with_runs && token_open_)
@@ -523,7 +668,7 @@ private:
                 break;
             case ST_DATA_FIRST:
                 state_ = ST_DATA;
-                sink_.event("begindata");
+                sink_.event(scan_event::begindata);
                 sink_.init_data();
                 [[fallthrough]];
             case ST_DATA:
@@ -534,14 +679,9 @@ private:
                 // The closing quote and the backslash of an escape; every
                 // other byte is content.
                 static constexpr byte_set string_end = byte_set_of("\"\\");
-                if (ch == '"') {
-                    end_string("endstring");
-                } else if (ch == '\\') {
-                    state_ = ST_ESCAPE;
-                } else {
-                    sink_.push_data(ch);
-                    if (with_runs) next = take_run<hex>(source, string_end, [this](int c) { sink_.push_data(c); });
-                }
+                quoted_byte(ch);
+                if (with_runs && state_ == ST_QUOTED)
+                    next = take_run<hex>(source, string_end, [this](int c) { sink_.push_data(c); });
                 break;
             }
             case ST_ESCAPE:
@@ -554,8 +694,10 @@ private:
                 escape_digit(ch, CC_HEX, hex_escape_digits, 16);
                 break;
             case ST_AFTER_CR:
+                after_break(ch, '\n');
+                break;
             case ST_AFTER_LF:
-                state_ = ST_QUOTED;  // the other half of a line break, or anything: joined away
+                after_break(ch, '\r');
                 break;
             case ST_HEX:
                 if (in_class(ch, CC_HEX)) {
@@ -571,13 +713,19 @@ private:
                 // The closing bar; every other byte is content.
                 static constexpr byte_set base64_end = byte_set_of("|");
                 if (in_set(base64_end, ch)) {
-                    end_string("endbase64");
+                    end_string(scan_event::endbase64);
                 } else {
                     sink_.push_data(ch);
                     if (with_runs) next = take_run<hex>(source, base64_end, [this](int c) { sink_.push_data(c); });
                 }
                 break;
             }
+            case ST_TRANSPORT:
+                if constexpr (rules.transport) {
+                    transport_byte(ch);
+                    break;
+                }
+                [[fallthrough]];
             default:
                 sink_.internal_fault(static_cast<int>(state_));
             }

@@ -1,0 +1,411 @@
+// The converter's reader. The scanner reads the grammar and hands over each
+// byte, report, event and mark; this sink keeps the row of the input that
+// the bytes fill (for the error report), decodes each element's contents
+// into the expression being built, checks what the dump does not (a length
+// prefix against its string, base64, display hints, transport data) and
+// hands each complete top-level expression on. The first error stops it.
+
+#include "tarnel_read.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "tarnel_pass.h"
+
+namespace tarnel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// base64, as strings and transport data hold it
+
+constexpr int not_base64 = -1;
+
+constexpr std::array<int, 256> base64_values = [] {
+    std::array<int, 256> values{};
+    for (int& value : values) value = not_base64;
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    return values;
+}();
+
+constexpr std::size_t base64_group = 4;
+
+// Decodes base64 text a character at a time: white space is skipped, "="
+// padding is optional and only at the end, and the bits left over in the
+// last group are ignored. Each call returns the error its character (or the
+// end) shows, or an empty text.
+class base64_decoder {
+public:
+    std::string_view take(int ch, std::string& out) {
+        if (whitespace_p(ch)) return {};
+        if (ch == '=') {
+            ++padding_;
+            return {};
+        }
+        const int value = base64_values[static_cast<unsigned char>(ch)];
+        if (value == not_base64) return "bad base64 character";
+        if (padding_ > 0) return "bad base64 padding";
+        bits_ = bits_ << 6 | static_cast<std::uint32_t>(value);
+        if (++count_ == base64_group) {
+            out.push_back(static_cast<char>(bits_ >> 16));
+            out.push_back(static_cast<char>(bits_ >> 8));
+            out.push_back(static_cast<char>(bits_));
+            bits_ = 0;
+            count_ = 0;
+        }
+        return {};
+    }
+
+    // At the closing delimiter: a last group of two or three characters
+    // gives one or two bytes and may be padded to four; one alone cannot be.
+    std::string_view finish(std::string& out) {
+        const bool padded_right = padding_ == 0 || padding_ + count_ <= base64_group;
+        if (count_ == 1 || !padded_right || (padding_ > 0 && count_ == 0))
+            return "bad base64 padding";
+        if (count_ >= 2) out.push_back(static_cast<char>(bits_ >> (6 * count_ - 8)));
+        if (count_ == 3) out.push_back(static_cast<char>(bits_ >> 2));
+        return {};
+    }
+
+private:
+    std::uint32_t bits_ = 0;
+    std::size_t count_ = 0;  // characters of the group being read
+    std::size_t padding_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Canonical text, as transport data holds it
+
+// Reads exactly one canonical element from `data` onto the end of `out`:
+// `N:bytes`, `(` `)` and `[N:hint]N:bytes`, lengths without leading zeros.
+class canonical_reader {
+public:
+    canonical_reader(std::string_view data, expression& out) : data_(data), out_(out) {}
+
+    bool read() {
+        std::uint64_t depth = 0;
+        do {
+            if (at_end()) return false;
+            const char ch = data_[at_];
+            if (ch == '(') {
+                ++at_;
+                ++depth;
+                out_.items.push_back({expr_kind::list_open});
+            } else if (ch == ')') {
+                if (depth == 0) return false;
+                ++at_;
+                --depth;
+                out_.items.push_back({expr_kind::list_close});
+            } else if (!read_string_element()) {
+                return false;
+            }
+        } while (depth > 0);
+        return at_end();
+    }
+
+private:
+    std::string_view data_;
+    expression& out_;
+    std::size_t at_ = 0;
+
+    bool at_end() const { return at_ == data_.size(); }
+
+    bool read_string_element() {
+        if (data_[at_] != '[') return read_string(expr_kind::atom);
+        ++at_;
+        if (!read_string(expr_kind::hint) || at_end() || data_[at_] != ']') return false;
+        ++at_;
+        return read_string(expr_kind::atom);
+    }
+
+    bool read_string(expr_kind kind) {
+        const std::size_t first = at_;
+        std::uint64_t length = 0;
+        while (!at_end() && in_class(data_[at_], CC_DIGIT)) {
+            length = length * 10 + static_cast<std::uint64_t>(data_[at_++] - '0');
+            if (length > data_.size()) return false;
+        }
+        const std::size_t digits = at_ - first;
+        if (digits == 0 || (digits > 1 && data_[first] == '0')) return false;
+        if (at_end() || data_[at_++] != ':' || length > data_.size() - at_) return false;
+        const std::size_t begin = out_.bytes.size();
+        out_.bytes.append(data_.substr(at_, length));
+        out_.items.push_back({kind, begin, length});
+        at_ += length;
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The sink
+
+// What a string's contents are as the scanner hands them over.
+enum class content_kind { bytes, hex_digits, base64 };
+
+// Where the display hint stands: none, "[" with no string yet, "[" and its
+// string, or "]" waiting for the string it hints.
+enum class hint_stage { none, open_empty, open_full, closed };
+
+class expression_sink {
+public:
+    static constexpr scan_rules rules{.empty_string = true,
+                                      .transport = true,
+                                      .whole_escapes = true,
+                                      .joins_keep_byte = true,
+                                      .marks = true};
+
+    explicit expression_sink(const expression_taker& take) : take_(take) {}
+
+    std::optional<read_error>& first_error() { return error_; }
+
+    // The row: every byte goes in; the previous row is kept for a run that
+    // ends just past a full one.
+    void byte(int ch) {
+        if (row_length_ == row_bytes) next_row();
+        row_[row_length_++] = static_cast<unsigned char>(ch);
+        in_run_ = false;
+    }
+    std::span<unsigned char> row_room() {
+        if (row_length_ == row_bytes) next_row();
+        in_run_ = true;
+        run_taken_ = 0;
+        return std::span(row_).subspan(row_length_);
+    }
+    void row_taken(std::size_t count) {
+        row_length_ += count;
+        in_run_ = false;
+    }
+    bool stopped() const { return stopped_; }
+
+    void error(std::string_view message) { fail(message); }
+    void decode_error(std::string_view message) {
+        if (stopped_) return;
+        error_ = read_error{std::string(message), row_start_ + row_length_, {}, 0};
+        stopped_ = true;
+    }
+    [[noreturn]] void internal_fault(int state) {
+        logit("invalid state %d detected", state);
+        std::exit(1);
+    }
+
+    void event(scan_event event) {
+        switch (event) {
+        case scan_event::open: open_list(); break;
+        case scan_event::close: close_list(); break;
+        case scan_event::beginhex: content_ = content_kind::hex_digits; break;
+        case scan_event::beginbase64: content_ = content_kind::base64; break;
+        default: break;
+        }
+    }
+
+    void mark(scan_mark mark) {
+        switch (mark) {
+        case scan_mark::element_begin:
+            if (hint_ == hint_stage::open_full) fail("more than one string in a display hint");
+            break;
+        case scan_mark::token_end: end_atom(); break;
+        case scan_mark::hint_begin: begin_hint(); break;
+        case scan_mark::hint_end: end_hint(); break;
+        case scan_mark::transport_begin: begin_transport(); break;
+        case scan_mark::transport_end: end_transport(); break;
+        case scan_mark::input_end:
+            if (hint_ == hint_stage::closed) fail("display hint without a string");
+            break;
+        }
+    }
+
+    void length_prefix(std::uint32_t length) { expected_length_ = length; }
+
+    void token_char(int ch) {
+        count_run_byte();
+        if (stopped_) return;
+        if (!in_atom_) begin_atom();
+        expr_.bytes.push_back(static_cast<char>(ch));
+    }
+    void init_data() { begin_atom(); }
+    void push_data(int value) {
+        count_run_byte();
+        if (stopped_) return;
+        if (in_transport_) {
+            take_base64(value, transport_);
+        } else if (content_ == content_kind::bytes) {
+            expr_.bytes.push_back(static_cast<char>(value));
+        } else if (content_ == content_kind::hex_digits) {
+            take_hex_digit(value);
+        } else {
+            take_base64(value, expr_.bytes);
+        }
+    }
+    void flush_data() {
+        if (stopped_) return;
+        if (content_ == content_kind::base64) finish_base64(expr_.bytes);
+        if (expected_length_ && *expected_length_ != expr_.bytes.size() - atom_begin_)
+            fail("length prefix does not match the string");
+        end_atom();
+    }
+
+private:
+    const expression_taker& take_;
+    expression expr_;
+    std::uint64_t depth_ = 0;  // lists open in expr_
+    hint_stage hint_ = hint_stage::none;
+    bool in_atom_ = false;
+    std::size_t atom_begin_ = 0;
+    content_kind content_ = content_kind::bytes;
+    std::optional<std::uint32_t> expected_length_;
+    int high_nibble_ = -1;  // the first digit of a hex pair, once read
+    base64_decoder base64_;
+    bool in_transport_ = false;
+    std::string transport_;  // decoded transport data
+
+    std::array<unsigned char, row_bytes> row_{};
+    std::array<unsigned char, row_bytes> previous_row_{};
+    std::size_t row_length_ = 0;
+    std::uint64_t row_start_ = 0;  // offset of row_[0] within the input
+    bool in_run_ = false;          // bytes are going into row_ past row_length_
+    std::size_t run_taken_ = 0;    // of them, handed over so far
+    bool stopped_ = false;
+    std::optional<read_error> error_;
+
+    void next_row() {
+        previous_row_ = row_;
+        row_start_ += row_bytes;
+        row_length_ = 0;
+    }
+
+    // Within a run every byte is stored in the row and then handed over, so
+    // their count says where the last one stands.
+    void count_run_byte() {
+        if (in_run_) ++run_taken_;
+    }
+
+    // The first error, at the byte handed over last.
+    void fail(std::string_view message) {
+        if (stopped_) return;
+        stopped_ = true;
+        read_error error{std::string(message), 0, row_, row_length_ + (in_run_ ? run_taken_ : 0)};
+        if (error.row_length == 0) {  // a run stopped right after a full row
+            error.row = previous_row_;
+            error.row_length = row_bytes;
+            error.offset = row_start_ - 1;
+        } else {
+            error.offset = row_start_ + error.row_length - 1;
+        }
+        error_ = std::move(error);
+    }
+
+    // A complete top-level expression goes on, and the next one starts.
+    void end_of_element() {
+        if (depth_ > 0 || hint_ != hint_stage::none || stopped_) return;
+        if (!take_(expr_)) stopped_ = true;
+        expr_.clear();
+    }
+
+    void open_list() {
+        if (hint_ == hint_stage::closed) return fail("display hint without a string");
+        expr_.items.push_back({expr_kind::list_open});
+        ++depth_;
+    }
+
+    void close_list() {
+        if (hint_ == hint_stage::closed) return fail("display hint without a string");
+        if (depth_ == 0) return;  // reported by the scanner as unmatched
+        expr_.items.push_back({expr_kind::list_close});
+        --depth_;
+        end_of_element();
+    }
+
+    void begin_hint() {
+        if (hint_ == hint_stage::closed) return fail("display hint without a string");
+        hint_ = hint_stage::open_empty;
+    }
+
+    void end_hint() {
+        if (hint_ == hint_stage::open_empty) return fail("empty display hint");
+        hint_ = hint_stage::closed;
+    }
+
+    // A string begins: the hint's text, the string a hint stands before, or
+    // an atom of its own.
+    void begin_atom() {
+        if (stopped_) return;
+        in_atom_ = true;
+        atom_begin_ = expr_.bytes.size();
+        high_nibble_ = -1;
+        base64_ = base64_decoder{};
+        const bool hint_text = hint_ == hint_stage::open_empty;
+        expr_.items.push_back({hint_text ? expr_kind::hint : expr_kind::atom, atom_begin_});
+    }
+
+    void end_atom() {
+        if (!in_atom_ || stopped_) return;
+        in_atom_ = false;
+        content_ = content_kind::bytes;
+        expected_length_.reset();
+        expr_.items.back().length = expr_.bytes.size() - atom_begin_;
+        if (expr_.items.back().kind == expr_kind::hint) {
+            hint_ = hint_stage::open_full;
+            return;
+        }
+        if (hint_ == hint_stage::closed) hint_ = hint_stage::none;
+        end_of_element();
+    }
+
+    void take_hex_digit(int digit) {
+        if (high_nibble_ < 0) {
+            high_nibble_ = hex_value(digit);
+            return;
+        }
+        expr_.bytes.push_back(static_cast<char>(high_nibble_ << 4 | hex_value(digit)));
+        high_nibble_ = -1;
+    }
+
+    void take_base64(int ch, std::string& out) {
+        const std::string_view error = base64_.take(ch, out);
+        if (!error.empty()) fail(error);
+    }
+
+    void finish_base64(std::string& out) {
+        const std::string_view error = base64_.finish(out);
+        if (!error.empty()) fail(error);
+    }
+
+    // Transport data stands for one expression where a list's element or a
+    // top-level expression may stand; where a hint's text or a hinted
+    // string is due, it is refused as the dump refuses every "{".
+    void begin_transport() {
+        if (hint_ != hint_stage::none) return fail("rescanning is not supported");
+        in_transport_ = true;
+        transport_.clear();
+        base64_ = base64_decoder{};
+    }
+
+    void end_transport() {
+        in_transport_ = false;
+        finish_base64(transport_);
+        if (stopped_) return;
+        if (transport_.empty()) return fail("empty transport data");
+        if (!canonical_reader(transport_, expr_).read())
+            return fail("bad canonical S-expression in transport data");
+        end_of_element();
+    }
+};
+
+}  // namespace
+
+read_result read_expressions(byte_source& source, bool byte_at_a_time,
+                             const expression_taker& take) {
+    expression_sink sink(take);
+    const scan_switches switches{.strict = true};
+    read_result result;
+    result.end = scan_machine<expression_sink>(source, sink, switches).run(byte_at_a_time);
+    result.error = std::move(sink.first_error());
+    return result;
+}
+
+}  // namespace tarnel
