@@ -2,21 +2,20 @@
 // wrap at 32 bits. The inputs are made in memory and streamed through pipes,
 // so nothing of that size touches the disk; each test takes a few seconds
 // with an optimised build and minutes with a debug one.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "run_program.h"
 
 namespace {
 
@@ -25,59 +24,6 @@ const std::string tagsum_program = TAGSUM_PROGRAM;
 
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 constexpr int pipe_buffer_size = 1 << 20;  // the most an unprivileged process may ask for
-
-struct child_process {
-    pid_t pid = -1;
-    int input = -1;   // the child's standard input, written here
-    int output = -1;  // the child's standard output, read here
-};
-
-child_process start(const std::vector<std::string>& command) {
-    std::array<int, 2> in_pipe{};
-    std::array<int, 2> out_pipe{};
-    // Close-on-exec, so that no other child holds a write end open and keeps
-    // this one from seeing the end of its input.
-    if (::pipe2(in_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    // Larger pipe buffers save most of the switches between writer and reader.
-    for (const int fd : {in_pipe[1], out_pipe[1]}) ::fcntl(fd, F_SETPIPE_SZ, pipe_buffer_size);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        std::vector<char*> argv;
-        std::vector<std::string> words = command;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    if (pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return {pid, in_pipe[1], out_pipe[0]};
-}
-
-int wait_for(pid_t pid) {
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
 
 // The stream: `head`, then `body_length` bytes where byte i is i mod 251 (so
 // a lost or doubled byte anywhere shifts everything after it), then `tail`.
@@ -90,14 +36,14 @@ struct stream {
 
 };
 
-// Writes the whole stream to every one of `sinks` and closes them; false when
-// a reader went away early.
-bool feed(const stream& s, const std::vector<int>& sinks) {
+// Writes the whole stream to the standard input of every one of `children`
+// and closes it; false when a reader went away early.
+bool feed(const stream& s, const std::array<qvx_test::Child*, 2>& children) {
     std::vector<char> pattern(251 * 4096);  // a whole number of periods
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % 251);
     const auto to_all = [&](const char* data, std::size_t size) {
-        for (const int fd : sinks)
-            if (!write_all(fd, data, size)) return false;
+        for (qvx_test::Child* child : children)
+            if (!child->write_input(std::string_view(data, size))) return false;
         return true;
     };
     bool ok = to_all(s.head.data(), s.head.size());
@@ -107,26 +53,20 @@ bool feed(const stream& s, const std::vector<int>& sinks) {
         left -= chunk;
     }
     ok = ok && to_all(s.tail.data(), s.tail.size());
-    for (const int fd : sinks) ::close(fd);
+    for (qvx_test::Child* child : children) child->close_input();
     return ok;
 }
 
-// Reads a child's output to its end, keeping its size and its last bytes.
+// The size of a child's output and its last bytes.
 struct output_tail {
+    static constexpr std::size_t keep = 4096;
     std::uint64_t size = 0;
     std::string last;  // at least the last `keep` bytes
 
-    void read_all(int fd, std::size_t keep) {
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            size += static_cast<std::uint64_t>(got);
-            last.append(buffer.data(), static_cast<std::size_t>(got));
-            if (last.size() > 2 * keep + buffer.size()) last.erase(0, last.size() - keep);
-        }
-        ::close(fd);
+    void take(std::string_view piece) {
+        size += piece.size();
+        last.append(piece);
+        if (last.size() > 2 * keep + piece.size()) last.erase(0, last.size() - keep);
     }
 };
 
@@ -139,17 +79,25 @@ struct run_result {
 // own pipe, and collects the end of each one's output and its exit status.
 std::array<run_result, 2> run_both(const std::array<std::vector<std::string>, 2>& commands,
                                    const stream& s) {
-    const std::array<child_process, 2> children = {start(commands[0]), start(commands[1])};
+    std::array<std::unique_ptr<qvx_test::Child>, 2> children;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        qvx_test::RunOptions options;
+        options.args.assign(commands[i].begin() + 1, commands[i].end());
+        options.pipe_size = pipe_buffer_size;
+        children[i] = std::make_unique<qvx_test::Child>(commands[i].front(), options);
+    }
     std::array<run_result, 2> results;
-    for (const child_process& child : children)
-        if (child.pid <= 0) return results;  // start() has reported it
     std::array<std::thread, 2> readers;
     for (std::size_t i = 0; i < readers.size(); ++i)
-        readers[i] = std::thread([&, i] { results[i].output.read_all(children[i].output, 4096); });
-    EXPECT_TRUE(feed(s, {children[0].input, children[1].input})) << "a reader went away early";
+        readers[i] = std::thread([&, i] {
+            children[i]->stream_output([&results, i](std::string_view piece) { results[i].output.take(piece); });
+        });
+    EXPECT_TRUE(feed(s, {children[0].get(), children[1].get()})) << "a reader went away early";
     for (std::size_t i = 0; i < readers.size(); ++i) {
         readers[i].join();
-        results[i].status = wait_for(children[i].pid);
+        const qvx_test::RunResult ended = children[i]->finish(qvx_test::default_deadline_seconds);
+        EXPECT_FALSE(ended.timed_out) << commands[i].front() << " did not end after its input";
+        results[i].status = ended.status;
     }
     return results;
 }

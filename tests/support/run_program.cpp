@@ -83,6 +83,9 @@ int open_input(const RunOptions& options, int& input) {
     if (options.stdin_path) return ::open(options.stdin_path->c_str(), O_RDONLY);
     std::array<int, 2> in_pipe{-1, -1};
     if (::pipe(in_pipe.data()) != 0) return -1;
+    // Larger pipe buffers save most of the switches between writer and
+    // reader; a system that refuses them keeps its default.
+    if (options.pipe_size > 0) ::fcntl(in_pipe[1], F_SETPIPE_SZ, options.pipe_size);
     input = in_pipe[1];
     return in_pipe[0];
 }
@@ -95,6 +98,7 @@ int open_output(const RunOptions& options, int err_fd, int& out, int& err) {
     case OutputTo::pipes: {
         std::array<int, 2> out_pipe{-1, -1};
         if (::pipe(out_pipe.data()) != 0) return -1;
+        if (options.pipe_size > 0) ::fcntl(out_pipe[1], F_SETPIPE_SZ, options.pipe_size);
         out = out_pipe[0];
         if (options.stdout_closed_pipe) close_fd(out);  // every write finds no reader
         return out_pipe[1];
@@ -145,16 +149,17 @@ Child::~Child() {
     }
 }
 
-void Child::write_input(std::string_view data) {
+bool Child::write_input(std::string_view data) {
     while (!data.empty()) {
         const ssize_t put = ::write(input_, data.data(), data.size());
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             ADD_FAILURE() << "write to the child: " << std::strerror(errno);
-            return;
+            return false;
         }
         data.remove_prefix(static_cast<std::size_t>(put));
     }
+    return true;
 }
 
 void Child::close_input() { close_fd(input_); }
@@ -174,6 +179,19 @@ void Child::read_ready(int millis) {
             // A pseudo-terminal whose other side has closed reads as EIO.
             close_fd(*owners[i]);
         }
+    }
+}
+
+void Child::stream_output(const std::function<void(std::string_view)>& sink) {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (out_ >= 0) {
+        const ssize_t got = ::read(out_, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            close_fd(out_);
+            break;
+        }
+        sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct RunOptions {
     bool stdout_closed_pipe = false;          // standard output is a pipe whose reader has gone
     bool sigpipe_ignored = false;             // the child starts with SIGPIPE ignored, else at
                                               // its default action
+    int pipe_size = 0;                        // Child: bytes of buffer for the input and output
+                                              // pipes, if the system grants them; 0: its default
     double deadline_seconds = default_deadline_seconds;  // run_program only
 };
 
@@ -69,12 +72,17 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Writes to the child's standard input pipe.
-    void write_input(std::string_view data);
+    // Writes to the child's standard input pipe; false (and a test failure)
+    // when the child no longer reads it.
+    bool write_input(std::string_view data);
     void close_input();
     // Reads standard output until it holds `text`, for at most `seconds`;
     // true when it does. What was read stays in the final result.
     bool wait_for_output(std::string_view text, double seconds);
+    // Reads standard output to its end, handing each piece to `sink` instead
+    // of keeping it, for output too large to hold. It may run on a thread of
+    // its own while another one writes the input.
+    void stream_output(const std::function<void(std::string_view)>& sink);
     // Closes standard input, reads both streams to their end and waits for
     // the child; kills it when `seconds` pass first.
     RunResult finish(double seconds);
