@@ -303,15 +303,22 @@ TEST(TagsumEngine, AContextThatCannotBeAllocatedIsAResultInItsPlace) {
                                            {inputs.medium.c_str(), false}};
     const std::vector<std::string> expected = {hmac_1, hmac_3m, hmac_64, hmac_700000};
     for (unsigned jobs : {1U, 3U}) {
-        for (unsigned long nth = 1; nth <= 9; ++nth) {
+        // A run makes the same allocations in any order, and one that fails
+        // has made all those before the failing one: each of them can fail.
+        const unsigned long before = qvx_tagsum_test_allocations();
+        collector clean;
+        ASSERT_TRUE(run_engine(operands, jobs, clean));
+        const unsigned long allocations = qvx_tagsum_test_allocations() - before;
+        ASSERT_GT(allocations, 0U);
+        for (unsigned long nth = 1; nth <= allocations + 1; ++nth) {
             SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", allocation " << nth);
             const unsigned long fired = qvx_tagsum_test_failed_allocations();
             qvx_tagsum_test_fail_allocation(nth);
             collector got;
             const bool all = run_engine(operands, jobs, got);
             qvx_tagsum_test_fail_allocation(0);
-            // The run fails exactly when the armed failure happened.
-            EXPECT_EQ(qvx_tagsum_test_failed_allocations() - fired, all ? 0U : 1U);
+            EXPECT_EQ(qvx_tagsum_test_failed_allocations() - fired, nth <= allocations ? 1U : 0U);
+            EXPECT_EQ(all, nth > allocations);
             ASSERT_FALSE(got.results.empty());
             for (std::size_t i = 0; i + 1 < got.results.size(); ++i) EXPECT_EQ(got.results[i].hex, expected[i]);
             const delivered& last = got.results.back();
