@@ -7,10 +7,10 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run_program.h"
@@ -23,13 +23,27 @@ const std::string bash_program = QVX_BASH;
 
 using word_set = std::set<std::string>;
 
+bool name_char_p(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
 // Every "--name" in `text`; the bare "--" that ends the options is no name.
-word_set option_words(const std::string& text) {
-    static const std::regex option(R"(--[a-z][a-z0-9]*(-[a-z0-9]+)*)");
+word_set option_words(std::string_view text) {
     word_set words;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-        words.insert(it->str());
+    for (std::size_t at = text.find("--"); at != std::string_view::npos; at = text.find("--", at + 2)) {
+        if (at + 2 >= text.size() || text[at + 2] < 'a' || text[at + 2] > 'z') continue;
+        if (at > 0 && name_char_p(text[at - 1])) continue;  // inside a word
+        std::size_t end = at + 2;
+        while (end < text.size() && name_char_p(text[end])) ++end;
+        words.insert(std::string(text.substr(at, end - at)));
+        at = end - 2;
+    }
     return words;
+}
+
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 word_set help_words(const std::string& program) {
@@ -38,17 +52,16 @@ word_set help_words(const std::string& program) {
     return option_words(result.out);
 }
 
-// The items of the manual page's option lists: mdoc's "Fl \-name" is shown
-// as "--name", and "\-" stands for a plain dash.
+// The items of the manual page's option lists: "\-" stands for a plain dash,
+// and mdoc's "Fl -name" is shown as "--name".
 word_set manual_words(const std::string& program) {
-    static const std::regex item(R"(Fl \\-((\\-|[a-z0-9])+))");
     std::ifstream page(source_dir + "/man/" + program + ".1");
     EXPECT_TRUE(page) << "no man/" << program << ".1";
     word_set words;
     for (std::string line; std::getline(page, line);) {
         if (!line.starts_with(".It Fl ")) continue;
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), item); it != std::sregex_iterator(); ++it)
-            words.insert("--" + std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
+        const word_set items = option_words(replaced(replaced(line, "\\-", "-"), "Fl -", "--"));
+        words.insert(items.begin(), items.end());
     }
     return words;
 }

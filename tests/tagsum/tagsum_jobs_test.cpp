@@ -20,7 +20,6 @@
 namespace {
 
 const std::string tagsum_program = TAGSUM_PROGRAM;
-const std::string timeout_program = TIMEOUT_PROGRAM;
 
 // HMAC-SHA-256 under "secret", from Python's hmac.new(b"secret", data, hashlib.sha256).
 const std::string secret_empty = "f9e66e179b6747ae54108f82f8ade8b3c25d76fd30afde6c395822c530196169";  // b""
@@ -224,9 +223,9 @@ TEST(TagsumJobs, AnUnreadableFileInTheMiddle) {
 }
 
 // Standard output on a full device: the run must end, with the one message,
-// although /dev/zero is among the inputs still to come. The child runs
-// under timeout(1), so a run that never ends fails the case (status 124)
-// instead of hanging the suite; nothing here depends on how fast it is.
+// although /dev/zero is among the inputs still to come. A run that never
+// ends is killed at the harness's deadline and fails the case instead of
+// hanging the suite; nothing here depends on how fast it is.
 TEST(TagsumJobs, AFailedWriteEndsTheRunAtOnce) {
     const Inputs inputs;
     std::vector<std::string> many(300, "x1");
@@ -250,14 +249,14 @@ TEST(TagsumJobs, AFailedWriteEndsTheRunAtOnce) {
         for (const std::string& jobs : {std::string("--jobs=1"), std::string("--jobs=4"), std::string()}) {
             SCOPED_TRACE(std::string(c.what) + ", " + jobs);
             qvx_test::RunOptions options;
-            options.args = {"120", tagsum_program};
             if (!jobs.empty()) options.args.push_back(jobs);
             options.args.insert(options.args.end(), c.options.begin(), c.options.end());
             options.args.push_back("secret");
             options.args.insert(options.args.end(), c.operands.begin(), c.operands.end());
             options.cwd = inputs.dir.path();
             options.stdout_path = "/dev/full";
-            const auto result = qvx_test::run_program(timeout_program, options);
+            const auto result = qvx_test::run_program(tagsum_program, options);
+            EXPECT_FALSE(result.timed_out);
             EXPECT_EQ(result.err, "tagsum: error writing output: No space left on device\n");
             EXPECT_EQ(result.status, 1);
         }
