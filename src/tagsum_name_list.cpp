@@ -1,39 +1,81 @@
 // The NUL-separated name list of tagsum --files0-from (see tagsum_name_list.h).
+// The list is read into a buffer of its own rather than through stdio, so
+// that the reader knows whether a whole name is held without reading on: a
+// pipe that has nothing yet must not keep earlier results waiting.
 #include "tagsum_name_list.h"
 
-#include <sys/types.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace tagsum_name_list {
+namespace {
 
-name_reader::~name_reader() { std::free(buffer_); }
+// Each read asks for at least this much: a few system calls for a long list.
+constexpr std::size_t read_size = 64 * 1024;
+
+}  // namespace
+
+bool name_reader::whole_entry_held() const {
+    return start_ < end_ && std::memchr(buffer_.data() + start_, '\0', end_ - start_) != nullptr;
+}
+
+// Reads once more after the bytes held, moving them to the front or growing
+// the buffer for a name longer than it; false at the end or a failure.
+bool name_reader::fill() {
+    if (start_ > 0) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+        end_ -= start_;
+        start_ = 0;
+    }
+    try {
+        if (buffer_.size() - end_ < read_size) buffer_.resize(std::max(buffer_.size() * 2, end_ + read_size));
+    } catch (const std::bad_alloc&) {
+        error_number_ = ENOMEM;
+        return false;
+    }
+    ssize_t count = 0;
+    do {
+        count = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) error_number_ = errno;
+    if (count <= 0) return false;
+    end_ += static_cast<std::size_t>(count);
+    return true;
+}
+
+bool name_reader::ready() {
+    if (at_end_ || whole_entry_held()) return true;
+    pollfd waiting{fd_, POLLIN, 0};
+    if (poll(&waiting, 1, 0) <= 0) return false;
+    if (!fill()) at_end_ = true;
+    return at_end_ || whole_entry_held();
+}
 
 got name_reader::next() {
-    length_ = 0;
-    errno = 0;
-    const ssize_t read = getdelim(&buffer_, &capacity_, '\0', stream_);
-    if (read < 0) {
-        // getdelim says nothing of why it stopped: the stream's indicators
-        // do, and errno for an allocation that failed.
-        if (std::ferror(stream_) != 0 || (errno != 0 && std::feof(stream_) == 0)) {
-            error_number_ = errno != 0 ? errno : EIO;
-            return got::cant_read;
-        }
-        return got::end;
-    }
-    length_ = static_cast<std::size_t>(read);
-    if (buffer_[length_ - 1] == '\0') {
-        --length_;
-    } else if (std::ferror(stream_) != 0) {
-        // Cut short by the error, not the last name of the list.
-        error_number_ = errno != 0 ? errno : EIO;
-        length_ = 0;
+    name_ = {};
+    while (!at_end_ && !whole_entry_held())
+        if (!fill()) at_end_ = true;
+    if (error_number_ != 0) {
+        if (failure_told_) return got::end;
+        failure_told_ = true;
+        start_ = end_;  // a name cut short by the failure is no name
         return got::cant_read;
     }
+    if (start_ == end_) return got::end;
+    const char* first = buffer_.data() + start_;
+    const void* nul = std::memchr(first, '\0', end_ - start_);
+    const std::size_t length = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - first)
+                                              : end_ - start_;
+    name_ = std::string_view(first, length);
+    start_ += nul != nullptr ? length + 1 : length;
     ++entries_;
-    return length_ == 0 ? got::empty_name : got::name;
+    return length == 0 ? got::empty_name : got::name;
 }
 
 }  // namespace tagsum_name_list

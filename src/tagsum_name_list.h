@@ -3,8 +3,9 @@
 // a list of any length needs only the memory of its longest name.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace tagsum_name_list {
 
@@ -17,25 +18,32 @@ enum class got {
 
 class name_reader {
 public:
-    // Reads `stream`, which stays the caller's.
-    explicit name_reader(std::FILE* stream) : stream_(stream) {}
-    ~name_reader();
-    name_reader(const name_reader&) = delete;
-    name_reader& operator=(const name_reader&) = delete;
+    // Reads the descriptor `fd`, which stays the caller's.
+    explicit name_reader(int fd) : fd_(fd) {}
 
-    // A last name with no NUL after it is a name too.
+    // The next entry, waiting for the input if need be. A last name with no
+    // NUL after it is a name too; after the end or a failure, the end.
     got next();
+    // Whether next() can answer without waiting: a whole entry is held, the
+    // list is over, or the input has something ready (read at most once).
+    bool ready();
     // The name next() read; valid until the next call.
-    std::string_view name() const { return {buffer_, length_}; }
+    std::string_view name() const { return name_; }
     // Entries read so far, the empty ones included: the number of the last.
     unsigned long long entries() const { return entries_; }
     int error_number() const { return error_number_; }
 
 private:
-    std::FILE* stream_;
-    char* buffer_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t length_ = 0;
+    bool fill();
+    bool whole_entry_held() const;
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;  // of the unread bytes in buffer_
+    std::size_t end_ = 0;
+    bool at_end_ = false;    // the input is exhausted or failed
+    bool failure_told_ = false;
+    std::string_view name_;
     unsigned long long entries_ = 0;
     int error_number_ = 0;
 };

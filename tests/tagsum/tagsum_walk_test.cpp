@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,8 +371,8 @@ struct list_entry {
     unsigned long long number;
 };
 
-std::vector<list_entry> read_list(std::FILE* stream) {
-    name_reader reader(stream);
+std::vector<list_entry> read_list(int fd) {
+    name_reader reader(fd);
     std::vector<list_entry> entries;
     for (;;) {
         const got what = reader.next();
@@ -378,11 +381,12 @@ std::vector<list_entry> read_list(std::FILE* stream) {
     }
 }
 
+// The list as a file, so that reads end where it does.
 std::vector<list_entry> read_list(const std::string& bytes) {
-    std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    if (bytes.empty()) stream = std::fopen("/dev/null", "rb");
-    std::vector<list_entry> entries = read_list(stream);
-    std::fclose(stream);
+    const qvx_test::TempDir scratch;
+    const int fd = open(scratch.write("list", bytes).c_str(), O_RDONLY);
+    std::vector<list_entry> entries = read_list(fd);
+    close(fd);
     return entries;
 }
 
@@ -438,60 +442,68 @@ TEST(TagsumNameList, EveryByteButNulInOneNameAndEachAlone) {
     EXPECT_EQ(entries.back().what, got::end);
 }
 
-// A stream that gives `good` and then fails as a device or a socket might.
-struct failing_source {
-    std::string good;
-    std::size_t position = 0;
-};
-
-ssize_t read_then_fail(void* cookie, char* into, std::size_t size) {
-    auto& source = *static_cast<failing_source*>(cookie);
-    if (source.position == source.good.size()) {
-        errno = EIO;
+// A connected TCP socket whose peer sent `data` and then reset the
+// connection, as a network peer that fails might: reads give the data, then
+// ECONNRESET.
+int reset_after(const std::string& data) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return -1;
-    }
-    const std::size_t count = std::min(size, source.good.size() - source.position);
-    std::memcpy(into, source.good.data() + source.position, count);
-    source.position += count;
-    return static_cast<ssize_t>(count);
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(peer, reinterpret_cast<sockaddr*>(&address), length) != 0) return -1;
+    const int accepted = accept(listener, nullptr, nullptr);
+    close(listener);
+    if (write(peer, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return -1;
+    // Wait until the data has arrived, so the reset cannot overtake it.
+    pollfd arrived{accepted, POLLIN, 0};
+    poll(&arrived, 1, 5000);
+    const linger abortive{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(peer);
+    return accepted;
 }
 
 TEST(TagsumNameList, TheNamesBeforeAReadErrorComeFirstAndACutNameIsNotOne) {
     using namespace std::string_literals;
     for (const std::string& good : {"a\0b\0"s, "a\0b\0cut"s}) {
-        failing_source source{good};
-        std::FILE* stream = fopencookie(&source, "rb", {read_then_fail, nullptr, nullptr, nullptr});
-        ASSERT_NE(stream, nullptr);
-        name_reader reader(stream);
+        const int fd = reset_after(good);
+        ASSERT_GE(fd, 0);
+        name_reader reader(fd);
         std::string seen;
         got what;
         while ((what = reader.next()) == got::name) seen += std::string(reader.name()) + ",";
         EXPECT_EQ(seen, "a,b,");
         EXPECT_EQ(what, got::cant_read);
-        EXPECT_EQ(reader.error_number(), EIO);
-        std::fclose(stream);
+        EXPECT_EQ(reader.error_number(), ECONNRESET);
+        EXPECT_EQ(reader.next(), got::end);
+        close(fd);
     }
 }
 
-// Ten million names of 40 bytes, made as they are read.
-struct generated_names {
-    std::size_t remaining = 10'000'000 * std::size_t{40};
-    std::size_t offset = 0;
-};
-
-ssize_t read_generated(void* cookie, char* into, std::size_t size) {
-    static const std::string name = std::string("directory/of/many/names/") + std::string(15, 'x') + '\0';
-    auto& source = *static_cast<generated_names*>(cookie);
-    std::size_t count = 0;
-    while (count < size && source.remaining > 0) {
-        const std::size_t at = source.offset % name.size();
-        const std::size_t piece = std::min({size - count, name.size() - at, source.remaining});
-        std::memcpy(into + count, name.data() + at, piece);
-        count += piece;
-        source.offset += piece;
-        source.remaining -= piece;
-    }
-    return static_cast<ssize_t>(count);
+TEST(TagsumNameList, ReadyOnlyWhenANameIsWholeOrTheListOver) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    name_reader reader(ends[0]);
+    EXPECT_FALSE(reader.ready());
+    ASSERT_EQ(write(ends[1], "first\0sec", 9), 9);
+    EXPECT_TRUE(reader.ready());
+    EXPECT_EQ(reader.next(), got::name);
+    EXPECT_EQ(reader.name(), "first");
+    EXPECT_FALSE(reader.ready());  // half a name: reading on would wait
+    ASSERT_EQ(write(ends[1], "ond", 3), 3);
+    EXPECT_FALSE(reader.ready());
+    close(ends[1]);
+    EXPECT_TRUE(reader.ready());
+    EXPECT_EQ(reader.next(), got::name);
+    EXPECT_EQ(reader.name(), "second");
+    EXPECT_TRUE(reader.ready());
+    EXPECT_EQ(reader.next(), got::end);
+    close(ends[0]);
 }
 
 long peak_resident_kib() {
@@ -500,23 +512,34 @@ long peak_resident_kib() {
     return usage.ru_maxrss;
 }
 
+// Ten million names of 40 bytes, written into a pipe as they are read.
 TEST(TagsumNameList, TenMillionNamesInTheMemoryOfOne) {
-    generated_names source;
-    std::FILE* stream = fopencookie(&source, "rb", {read_generated, nullptr, nullptr, nullptr});
-    ASSERT_NE(stream, nullptr);
+    constexpr std::size_t count = 10'000'000;
+    const std::string name = std::string("directory/of/many/names/") + std::string(15, 'x') + '\0';
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        std::string block;
+        for (int i = 0; i < 1000; ++i) block += name;
+        for (std::size_t written = 0; written < count; written += 1000)
+            if (write(ends[1], block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+        close(ends[1]);
+    });
     const long before = peak_resident_kib();
-    name_reader reader(stream);
-    unsigned long long names = 0;
+    name_reader reader(ends[0]);
+    std::size_t names = 0;
     std::size_t bytes = 0;
     while (reader.next() == got::name) {
         ++names;
         bytes += reader.name().size();
     }
-    std::fclose(stream);
-    EXPECT_EQ(names, 10'000'000ULL);
-    EXPECT_GT(bytes, 300'000'000U);
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(names, count);
+    EXPECT_EQ(bytes, count * (name.size() - 1));
     // Kept names would cost hundreds of MiB; the reader keeps one.
     EXPECT_LT(peak_resident_kib() - before, 16 * 1024);
 }
+
 
 }  // namespace
