@@ -4,6 +4,9 @@
 // it is byte for byte a name the walk gives.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -22,6 +25,15 @@ private:
     std::unordered_set<std::string> names_;
 };
 
+// The walk gives back a root that is no directory as a file, for the open
+// of the file to report on; nothing opens it here, so it is looked at instead.
+inline tagsum_walk::step examine_root(const tagsum_walk::step& step) {
+    struct stat status {};
+    if (stat(step.path.c_str(), &status) != 0) return {tagsum_walk::found::cant_open, step.path, errno};
+    if (!S_ISREG(status.st_mode)) return {tagsum_walk::found::not_regular, step.path, 0};
+    return step;
+}
+
 // Walks `directory` and hands `notice` every step of the walk except the
 // listed files and the end: files no listing names (found::file), skipped
 // entries and directories that could not be opened or read. Stops when
@@ -29,11 +41,15 @@ private:
 template <class Notice>
 bool find_unlisted(const std::string& directory, const listed_names& names, Notice&& notice) {
     tagsum_walk::tree_walk walk(directory);
-    for (;;) {
+    for (bool first = true;; first = false) {
         // Nothing else is open at this point, so a shortage of descriptors
         // is the directory's failure.
         const tagsum_walk::step step = walk.next(false);
         if (step.what == tagsum_walk::found::end) return true;
+        if (first && step.what == tagsum_walk::found::file && step.path == directory) {
+            const tagsum_walk::step examined = examine_root(step);
+            if (examined.what != tagsum_walk::found::file) return notice(examined);
+        }
         if (step.what == tagsum_walk::found::file && names.contains(step.path)) continue;
         if (!notice(step)) return false;
     }

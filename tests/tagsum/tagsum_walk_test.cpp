@@ -354,6 +354,33 @@ TEST(TagsumUnlisted, EveryStepButTheListedFilesByTheirBytes) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
+TEST(TagsumUnlisted, ARootThatIsNoDirectoryIsLookedAt) {
+    const qvx_test::TempDir scratch;
+    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(make_tree(".", {"listed", "unlisted"}));
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    tagsum_unlisted::listed_names names;
+    names.add("listed");
+    const struct {
+        const char* root;
+        std::vector<std::string> noticed;
+    } cases[] = {
+        {"listed", {}},
+        {"unlisted", {"file unlisted"}},
+        {"fifo", {"skip fifo"}},
+        {"missing", {"cant_open missing: No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> noticed;
+        tagsum_unlisted::find_unlisted(c.root, names, [&noticed](const tagsum_walk::step& step) {
+            noticed.push_back(describe(step));
+            return true;
+        });
+        EXPECT_EQ(noticed, c.noticed) << c.root;
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 // ---- The NUL-separated name list ---------------------------------------------
 
 using tagsum_name_list::got;
