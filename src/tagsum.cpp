@@ -20,6 +20,8 @@
 #include "tagsum_listing.h"
 #include "tagsum_operands.h"
 #include "tagsum_selftest.h"
+#include "tagsum_tree_source.h"
+#include "tagsum_unlisted.h"
 
 namespace {
 
@@ -89,6 +91,9 @@ struct run_settings {
     const char* check_only_option = nullptr;  // the first check-mode option, to name it if misplaced
     const char* conflicting_option = nullptr; // a second key source, to name it
     unsigned jobs = 0;                        // files read at once; 0 lets the engine choose
+    bool recursive = false;
+    const char* files0_from = nullptr;        // the list of operands, "-" for standard input
+    std::vector<const char*> unlisted{};      // the directories of --unlisted
 };
 
 const char* program_name_of(int argc, char** argv) {
@@ -200,6 +205,11 @@ constexpr auto option_table = std::to_array<option_row>({
          set_key_source(run, option, tagsum_key::source::environment, value);
      }},
     {"--jobs", takes::value, nullptr, any_mode, set_jobs},
+    {"--recursive", takes::nothing, &run_settings::recursive, any_mode, nullptr},
+    {"--files0-from", takes::value, nullptr, any_mode,
+     [](run_settings& run, const char*, const char* value) { run.files0_from = value; }},
+    {"--unlisted", takes::value, nullptr, check_only,
+     [](run_settings& run, const char*, const char* value) { run.unlisted.push_back(value); }},
 });
 
 // The row whose name `argument` is, whole or before '='; `value` gets what
@@ -250,6 +260,10 @@ void check_conflicts(const run_settings& run) {
         fail("%s: option `%s' needs `--check'\n", run.program_name, run.check_only_option);
     if (run.check && run.binary_output)
         fail("%s: option `--binary' does not go with `--check'\n", run.program_name);
+    if (run.check && run.recursive)
+        fail("%s: option `--recursive' does not go with `--check'\n", run.program_name);
+    if (run.check && run.files0_from != nullptr)
+        fail("%s: option `--files0-from' does not go with `--check'\n", run.program_name);
 }
 
 // ---- Key ------------------------------------------------------------------
@@ -319,15 +333,56 @@ bool flush_output(void* context) {
 
 struct hash_run {
     const run_settings* run;  // first, for flush_output
-    tagsum_operands::argument_source names;
+    tagsum_tree_source::tree_source names;
+    bool trouble = false;     // a directory or a name of the list failed; the run went on
 };
 
-tagsum_engine::pull next_hash_operand(void* context, bool, tagsum_engine::operand& out) {
-    return tagsum_operands::next_argument(static_cast<hash_run*>(context)->names, out);
+tagsum_engine::pull next_hash_operand(void* context, bool may_block, tagsum_engine::operand& out) {
+    return static_cast<hash_run*>(context)->names.next(may_block, out);
+}
+
+// A message about a tree, in its place among the results: what is written
+// of them goes out first.
+[[gnu::format(printf, 1, 2)]] void tree_message(const char* format, ...) {
+    output_flushed();
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+// A note of the tree source; false only for what makes the run fail.
+bool take_tree_note(const run_settings& run, const tagsum_engine::operand& note) {
+    using namespace tagsum_tree_source;
+    const int length = static_cast<int>(note.name.size());
+    const char* name = note.name.data();
+    const char* why = std::strerror(static_cast<int>(note.number));
+    switch (note.note) {
+    case entry_skipped:
+        tree_message("%s: `%.*s': not a regular file, skipped\n", run.program_name, length, name);
+        return true;
+    case directory_cant_open:
+    case list_cant_open:
+        tree_message("%s: can't open `%.*s': %s\n", run.program_name, length, name, why);
+        return false;
+    case directory_cant_read:
+    case list_cant_read:
+        tree_message("%s: error reading `%.*s': %s\n", run.program_name, length, name, why);
+        return false;
+    case list_empty_name:
+        tree_message("%s: %.*s: %llu: empty file name\n", run.program_name, length, name,
+                     static_cast<unsigned long long>(note.number));
+        return false;
+    }
+    return false;
 }
 
 bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
-    const hash_run& job = *static_cast<const hash_run*>(context);
+    hash_run& job = *static_cast<hash_run*>(context);
+    if (outcome.input.kind == tagsum_engine::operand_kind::note) {
+        if (!take_tree_note(*job.run, outcome.input)) job.trouble = true;
+        return true;
+    }
     if (outcome.what != tagsum_engine::failure::none)
         return report_failure(job.run->program_name, outcome.input.name, outcome);
     if (job.run->binary_output) {
@@ -344,9 +399,11 @@ bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
 
 // Standard input is hashed when no file is named; "-" is a file of that name.
 int hash_mode(const run_settings& run, const tagsum_engine::settings& engine, int first, int argc, char** argv) {
-    hash_run job{&run, {argv + first, static_cast<std::size_t>(argc - first)}};
+    const tagsum_tree_source::tree_request request{argv + first, static_cast<std::size_t>(argc - first),
+                                                   run.recursive, run.files0_from};
+    hash_run job{&run, tagsum_tree_source::tree_source(request)};
     const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, flush_output};
-    return tagsum_engine::hash_all(engine, with) ? EXIT_SUCCESS : status_failure;
+    return tagsum_engine::hash_all(engine, with) && !job.trouble ? EXIT_SUCCESS : status_failure;
 }
 
 // ---- Check mode -------------------------------------------------------------
@@ -364,6 +421,7 @@ struct check_run {
     tagsum_operands::listing_source lines;
     listing_count count{};  // of the listing whose results are being delivered
     bool all_passed = true;
+    tagsum_unlisted::listed_names* listed = nullptr;  // every name the listings give, for --unlisted; or null
 };
 
 // Tags are compared without an early exit, so the time taken says nothing
@@ -457,6 +515,7 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
     }
     ++job.count.well_formed;
     const std::string_view name = outcome.input.name;
+    if (job.listed != nullptr) job.listed->add(name);
     bool written = true;
     switch (outcome.what) {
     case tagsum_engine::failure::none:
@@ -487,11 +546,74 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
 
 // Checks every file the listings name, standard input's when none is named;
 // a memory or output failure ends the run.
+// ---- Unlisted files -----------------------------------------------------------
+
+struct unlisted_count {
+    unsigned long unlisted = 0;
+    bool trouble = false;  // a directory could not be walked
+    bool written = true;
+};
+
+// One step of an --unlisted walk that is not a listed file; false when the
+// output fails, which ends the walk.
+bool report_unlisted_step(const run_settings& run, const tagsum_walk::step& step, unlisted_count& count) {
+    const bool quiet_run = run.report == verbosity::status;
+    const int length = static_cast<int>(step.path.size());
+    const char* why = std::strerror(step.error_number);
+    switch (step.what) {
+    case tagsum_walk::found::file:
+        ++count.unlisted;
+        if (!quiet_run && !write_verdict(step.path, "not listed")) {
+            count.written = report_output_error(run.program_name);
+            return false;
+        }
+        break;
+    case tagsum_walk::found::not_regular:
+        if (!quiet_run)
+            tree_message("%s: `%.*s': not a regular file, skipped\n", run.program_name, length, step.path.data());
+        break;
+    case tagsum_walk::found::cant_open:
+        tree_message("%s: can't open `%.*s': %s\n", run.program_name, length, step.path.data(), why);
+        count.trouble = true;
+        break;
+    case tagsum_walk::found::cant_read:
+        tree_message("%s: error reading `%.*s': %s\n", run.program_name, length, step.path.data(), why);
+        count.trouble = true;
+        break;
+    case tagsum_walk::found::short_of_descriptors:
+    case tagsum_walk::found::end:
+        break;
+    }
+    return true;
+}
+
+// Walks each --unlisted directory for files no listing names; their count
+// goes in one summary. Returns the run's status from here.
+int report_unlisted(const run_settings& run, const tagsum_unlisted::listed_names& listed) {
+    unlisted_count count;
+    for (const char* directory : run.unlisted) {
+        const bool walked = tagsum_unlisted::find_unlisted(directory, listed, [&](const tagsum_walk::step& step) {
+            return report_unlisted_step(run, step, count);
+        });
+        if (!walked) return status_failure;
+    }
+    if (run.report != verbosity::status) {
+        if (count.unlisted == 1)
+            tree_message("%s: WARNING: 1 file is not listed\n", run.program_name);
+        else if (count.unlisted > 1)
+            tree_message("%s: WARNING: %lu files are not listed\n", run.program_name, count.unlisted);
+    }
+    return count.unlisted == 0 && !count.trouble ? EXIT_SUCCESS : status_failure;
+}
+
 int check_mode(const run_settings& run, const tagsum_engine::settings& engine, int first, int argc, char** argv) {
+    tagsum_unlisted::listed_names listed;
     check_run job{&run, {argv + first, static_cast<std::size_t>(argc - first)}};
+    if (!run.unlisted.empty()) job.listed = &listed;
     const tagsum_engine::caller with{&job, next_check_operand, deliver_check, flush_output};
     if (!tagsum_engine::hash_all(engine, with)) return status_failure;
-    return job.all_passed ? EXIT_SUCCESS : status_failure;
+    const int unlisted_status = run.unlisted.empty() ? EXIT_SUCCESS : report_unlisted(run, listed);
+    return job.all_passed && unlisted_status == EXIT_SUCCESS ? EXIT_SUCCESS : status_failure;
 }
 
 }  // namespace
@@ -505,6 +627,8 @@ int main(int argc, char** argv) {
         run.key.text = argv[next++];
     }
     run.key.hex = run.hex_key;
+    if (run.files0_from != nullptr && next < argc)
+        fail("%s: option `--files0-from' does not go with file operands\n", run.program_name);
     std::atexit(tagsum_key::wipe_key);
     const tagsum_key::key_bytes key = load_key(run);
     if (selftest() != 0) {

@@ -1,0 +1,64 @@
+// Hash mode's operands for whole trees, which the file engine pulls from:
+// the names of the command line or of a --files0-from list, each directory
+// among them walked with --recursive. What the walk and the list have to
+// say (a skipped entry, a directory that cannot be read, an empty name) are
+// notes among the operands, so they are reported in their place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tagsum_engine.h"
+#include "tagsum_name_list.h"
+#include "tagsum_operands.h"
+#include "tagsum_walk.h"
+
+namespace tagsum_tree_source {
+
+// What a note of the tree source says; past the listing notes' numbers.
+enum tree_note : int {
+    entry_skipped = 16,  // `name` is a link, FIFO, socket or device met in a walk
+    directory_cant_open,  // `name` is the directory, `number` the error number
+    directory_cant_read,  // the same, for a directory whose entries could not be read
+    list_empty_name,      // `name` is the list, `number` the entry's, from 1
+    list_cant_open,       // `name` is the list, `number` the error number; nothing follows
+    list_cant_read,       // the same, for a read that failed; the list ends there
+};
+
+struct tree_request {
+    char* const* names;      // the file operands of the command line
+    std::size_t count;
+    bool recursive;          // walk the directories among them
+    const char* names_from;  // a --files0-from list ("-": standard input), or null
+};
+
+class tree_source {
+public:
+    explicit tree_source(const tree_request& request);
+    ~tree_source();
+    tree_source(const tree_source&) = delete;
+    tree_source& operator=(const tree_source&) = delete;
+
+    // Without `may_block`, a list on a pipe with no whole name ready, and a
+    // walk short of descriptors while files are in flight, give
+    // pull::would_block.
+    tagsum_engine::pull next(bool may_block, tagsum_engine::operand& out);
+
+private:
+    tagsum_engine::pull next_name(bool may_block, tagsum_engine::operand& out);
+    tagsum_engine::pull next_listed(bool may_block, tagsum_engine::operand& out);
+    tagsum_engine::pull next_walked(bool may_block, tagsum_engine::operand& out);
+    tagsum_engine::operand note(tree_note what, std::string_view name, std::uint64_t number) const;
+
+    tree_request request_;
+    tagsum_operands::argument_source arguments_;
+    int list_fd_ = -1;
+    bool list_regular_ = false;
+    bool list_done_ = false;
+    std::optional<tagsum_name_list::name_reader> list_;
+    std::optional<tagsum_walk::tree_walk> walk_;
+};
+
+}  // namespace tagsum_tree_source

@@ -1,0 +1,353 @@
+// tagsum over whole trees as a user runs it: --recursive (order, names,
+// what is skipped, unreadable and empty directories, a deep tree under a low
+// descriptor limit, every --jobs), --files0-from (names with every byte but
+// NUL, from a file and from a pipe, empty names, a list that cannot be
+// read), --check with --unlisted after files were changed, removed and
+// added, and the usage errors. Expected tags are Python's
+// hmac.new(b"tree key", CONTENT, hashlib.sha256).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string tagsum = TAGSUM_PROGRAM;
+const std::string key = "tree key";
+
+const std::string tag_alpha = "47d1d09fcd708a56547e59ffad5d953dbee57f7960cfbfde67acb1c2673d10a8";      // "alpha\n"
+const std::string tag_backslash = "ca61dab0e227badc1967cac95fcf3006c223ae7e236c27a938ca1a2f03d560af";  // "backslash\n"
+const std::string tag_newline = "5c03d70219e888578befd5499be4fb0a52ca9d51f56afce8863dec78619131af";    // "newline\n"
+const std::string tag_bravo = "e1f8e159f6dcbaed58d3281d4f99daaf8e5f2646d121e7ef77009b93bd038ea2";      // "bravo\n"
+const std::string tag_empty = "a0a3621022f8ceeefe0c698259e62d8bae6d83911b6c3e7f6bb761aa6a3e86cf";      // ""
+const std::string tag_space = "2188b6ba31f0a0bf44f1b28bbaed95a380e59bbe72af75f32e91de203374ef31";      // "space\n"
+const std::string tag_deep = "378c6041819abff1c6580f4e894e886efda183953fb171434e3432a8b9ecd190";       // "deep\n"
+const std::string tag_added = "9db5c46ef10620ee0b3d00df39fcd4c1ff38601d1675535364b929a213723cf5";      // "added\n"
+const std::string tag_every = "1469de6e1c2967972413ca8458673581cc06e6bb19241919ee1339101f6b6fba";      // "every byte\n"
+
+qvx_test::RunResult run_in(const std::string& directory, std::vector<std::string> args,
+                           const std::string& stdin_data = {}) {
+    qvx_test::RunOptions options;
+    options.args = std::move(args);
+    options.cwd = directory;
+    options.stdin_data = stdin_data;
+    return qvx_test::run_program(tagsum, options);
+}
+
+// The tree most tests walk, inside `base`:
+//   tree/a.txt  tree/back\slash  tree/empty-dir/  tree/fifo  tree/link-to-dir -> sub
+//   tree/link-to-file -> a.txt  tree/new<LF>line  tree/sub/b.txt  tree/sub/deeper/c
+//   tree/with space
+void make_tree(const qvx_test::TempDir& base) {
+    const std::string tree = base.path() + "/tree";
+    for (const char* directory : {"", "/sub", "/sub/deeper", "/empty-dir"})
+        ASSERT_EQ(mkdir((tree + directory).c_str(), 0755), 0) << directory;
+    base.write("tree/a.txt", "alpha\n");
+    base.write("tree/back\\slash", "backslash\n");
+    base.write("tree/new\nline", "newline\n");
+    base.write("tree/sub/b.txt", "bravo\n");
+    base.write("tree/sub/deeper/c", "");
+    base.write("tree/with space", "space\n");
+    ASSERT_EQ(mkfifo((tree + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("sub", (tree + "/link-to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", (tree + "/link-to-file").c_str()), 0);
+}
+
+// The listing of the tree walked from `root`, in byte order of the names
+// within each directory.
+std::string tree_listing(const std::string& root) {
+    return tag_alpha + "  " + root + "/a.txt\n" +                      //
+           "\\" + tag_backslash + "  " + root + "/back\\\\slash\n" +   //
+           "\\" + tag_newline + "  " + root + "/new\\nline\n" +        //
+           tag_bravo + "  " + root + "/sub/b.txt\n" +                  //
+           tag_empty + "  " + root + "/sub/deeper/c\n" +               //
+           tag_space + "  " + root + "/with space\n";
+}
+
+std::string skipped(const std::string& path) { return "tagsum: `" + path + "': not a regular file, skipped\n"; }
+
+const std::string tree_skips = skipped("tree/fifo") + skipped("tree/link-to-dir") + skipped("tree/link-to-file");
+
+TEST(TagsumRecursive, EveryRegularFileInByteOrderAndTheRestSkipped) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=64"}) {
+        const qvx_test::RunResult result = run_in(base.path(), {"--recursive", jobs, key, "tree"});
+        EXPECT_EQ(result.out, tree_listing("tree")) << jobs;
+        EXPECT_EQ(result.err, tree_skips) << jobs;
+        EXPECT_EQ(result.status, 0) << jobs;
+    }
+    // "tree/" names the same files, with no doubled slash.
+    const qvx_test::RunResult slash = run_in(base.path(), {"--recursive", key, "tree/"});
+    EXPECT_EQ(slash.out, tree_listing("tree"));
+    EXPECT_EQ(slash.status, 0);
+}
+
+TEST(TagsumRecursive, SkipsAndResultsComeInWalkOrderThroughOnePipe) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    qvx_test::RunOptions options;
+    options.args = {"--recursive", key, "tree"};
+    options.cwd = base.path();
+    options.output = qvx_test::OutputTo::one_pipe;
+    const qvx_test::RunResult result = qvx_test::run_program(tagsum, options);
+    const std::string listing = tree_listing("tree");
+    const std::size_t after_backslash = listing.find("\\" + tag_newline);
+    EXPECT_EQ(result.out, listing.substr(0, after_backslash) + tree_skips + listing.substr(after_backslash));
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(TagsumRecursive, LinksNamedOnTheCommandLineAreFollowedAndFilesAreOperands) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    const qvx_test::RunResult result =
+        run_in(base.path(), {"--recursive", key, "tree/link-to-dir", "tree/link-to-file", "tree/empty-dir",
+                             "tree/a.txt"});
+    EXPECT_EQ(result.out, tag_bravo + "  tree/link-to-dir/b.txt\n" + tag_empty + "  tree/link-to-dir/deeper/c\n" +
+                              tag_alpha + "  tree/link-to-file\n" + tag_alpha + "  tree/a.txt\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(TagsumRecursive, WithoutItADirectoryIsTheErrorItWas) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    const qvx_test::RunResult result = run_in(base.path(), {key, "tree/a.txt", "tree/sub"});
+    EXPECT_EQ(result.out, tag_alpha + "  tree/a.txt\n");
+    EXPECT_EQ(result.err, "tagsum: error reading `tree/sub': Is a directory\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(TagsumRecursive, AMissingOperandEndsTheRunAsBefore) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    const qvx_test::RunResult result = run_in(base.path(), {"--recursive", key, "tree/sub", "missing", "tree"});
+    EXPECT_EQ(result.out, tag_bravo + "  tree/sub/b.txt\n" + tag_empty + "  tree/sub/deeper/c\n");
+    EXPECT_EQ(result.err, "tagsum: can't open `missing': No such file or directory\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(TagsumRecursive, AnUnreadableDirectoryIsAnErrorAndTheWalkGoesOn) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    const qvx_test::TempDir base;
+    ASSERT_EQ(mkdir((base.path() + "/t").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base.path() + "/t/closed").c_str(), 0755), 0);
+    base.write("t/a", "alpha\n");
+    base.write("t/closed/hidden", "");
+    base.write("t/z", "space\n");
+    ASSERT_EQ(chmod((base.path() + "/t/closed").c_str(), 0), 0);
+    qvx_test::RunOptions options;
+    options.args = {"--recursive", key, "t", "t/closed"};
+    options.cwd = base.path();
+    options.output = qvx_test::OutputTo::one_pipe;
+    const qvx_test::RunResult result = qvx_test::run_program(tagsum, options);
+    chmod((base.path() + "/t/closed").c_str(), 0755);
+    EXPECT_EQ(result.out, tag_alpha + "  t/a\n" + "tagsum: can't open `t/closed': Permission denied\n" + tag_space +
+                              "  t/z\n" + "tagsum: can't open `t/closed': Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(TagsumRecursive, AThousandLevelsUnderSixteenDescriptors) {
+    const qvx_test::TempDir base;
+    std::string path = base.path() + "/deep";
+    std::string name = "deep";
+    for (int level = 0; level < 1000; ++level) {
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << level;
+        path += "/d";
+        name += "/d";
+    }
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    base.write(name.substr(0) + "/file", "deep\n");
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        qvx_test::RunOptions options;
+        options.args = {"-c", "ulimit -n 16 && exec \"$0\" --recursive " + std::string(jobs) + " '" + key + "' deep",
+                        tagsum};
+        options.cwd = base.path();
+        const qvx_test::RunResult result = qvx_test::run_program("/bin/sh", options);
+        EXPECT_EQ(result.out, tag_deep + "  " + name + "/file\n") << jobs;
+        EXPECT_EQ(result.err, "") << jobs;
+        EXPECT_EQ(result.status, 0) << jobs;
+    }
+}
+
+// ---- --files0-from ----------------------------------------------------------
+
+// The listing form of a name: escaped, and the line marked, when it holds a
+// backslash, a newline or a carriage return.
+std::string listing_line(const std::string& tag, const std::string& name) {
+    std::string escaped;
+    for (const char c : name) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
+    }
+    return (escaped == name ? "" : "\\") + tag + "  " + escaped + "\n";
+}
+
+// A path holding every byte but NUL: '/' as the separator, the bytes below
+// 0x80 in the directory's name and the others in the file's.
+std::string every_byte_path(const qvx_test::TempDir& base) {
+    std::string directory, file;
+    for (int byte = 1; byte < 0x80; ++byte)
+        if (byte != '/') directory.push_back(static_cast<char>(byte));
+    for (int byte = 0x80; byte < 0x100; ++byte) file.push_back(static_cast<char>(byte));
+    EXPECT_EQ(mkdir((base.path() + "/" + directory).c_str(), 0755), 0);
+    base.write(directory + "/" + file, "every byte\n");
+    return directory + "/" + file;
+}
+
+TEST(TagsumFiles0From, NamesWithEveryByteButNulFromAFileAndFromAPipe) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    const std::string every = every_byte_path(base);
+    const std::string list = every + '\0' + "tree/with space" + '\0' + "tree/new\nline" + '\0' + "tree/a.txt";
+    base.write("names", list);
+    const std::string expected = listing_line(tag_every, every) + listing_line(tag_space, "tree/with space") +
+                                 listing_line(tag_newline, "tree/new\nline") + listing_line(tag_alpha, "tree/a.txt");
+    const qvx_test::RunResult from_file = run_in(base.path(), {"--files0-from=names", key});
+    EXPECT_EQ(from_file.out, expected);
+    EXPECT_EQ(from_file.err, "");
+    EXPECT_EQ(from_file.status, 0);
+    const qvx_test::RunResult from_pipe = run_in(base.path(), {"--files0-from", "-", key}, list);
+    EXPECT_EQ(from_pipe.out, expected);
+    EXPECT_EQ(from_pipe.err, "");
+    EXPECT_EQ(from_pipe.status, 0);
+}
+
+TEST(TagsumFiles0From, EmptyNamesAreErrorsOfTheirOwnAndDirectoriesWalkWithRecursive) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    using namespace std::string_literals;
+    const std::string list = "\0tree/a.txt\0\0tree/sub\0"s;
+    const qvx_test::RunResult plain = run_in(base.path(), {"--files0-from=-", key}, list);
+    EXPECT_EQ(plain.out, tag_alpha + "  tree/a.txt\n");
+    EXPECT_EQ(plain.err, "tagsum: -: 1: empty file name\n"
+                         "tagsum: -: 3: empty file name\n"
+                         "tagsum: error reading `tree/sub': Is a directory\n");
+    EXPECT_EQ(plain.status, 1);
+    base.write("names", list);
+    const qvx_test::RunResult walked = run_in(base.path(), {"--recursive", "--files0-from=names", key});
+    EXPECT_EQ(walked.out, tag_alpha + "  tree/a.txt\n" + tag_bravo + "  tree/sub/b.txt\n" + tag_empty +
+                              "  tree/sub/deeper/c\n");
+    EXPECT_EQ(walked.err, "tagsum: names: 1: empty file name\ntagsum: names: 3: empty file name\n");
+    EXPECT_EQ(walked.status, 1);
+}
+
+TEST(TagsumFiles0From, AListThatCannotBeOpenedOrReadAndAnEmptyList) {
+    const qvx_test::TempDir base;
+    const qvx_test::RunResult missing = run_in(base.path(), {"--files0-from=missing", key});
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tagsum: can't open `missing': No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
+    ASSERT_EQ(mkdir((base.path() + "/dir").c_str(), 0755), 0);
+    const qvx_test::RunResult directory = run_in(base.path(), {"--files0-from=dir", key});
+    EXPECT_EQ(directory.out, "");
+    EXPECT_EQ(directory.err, "tagsum: error reading `dir': Is a directory\n");
+    EXPECT_EQ(directory.status, 1);
+    // No names, no results: standard input is not hashed in their place.
+    const qvx_test::RunResult empty = run_in(base.path(), {"--files0-from=-", key}, "");
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.status, 0);
+}
+
+// ---- --check --unlisted -----------------------------------------------------
+
+TEST(TagsumUnlisted, AListingMadeWithRecursiveChecksBackAfterChanges) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    const qvx_test::RunResult made = run_in(base.path(), {"--recursive", key, "tree"});
+    ASSERT_EQ(made.status, 0);
+    base.write("listing", made.out);
+    // Unchanged, the tree checks back with nothing unlisted; "tree/" walks
+    // to the same names.
+    const qvx_test::RunResult intact = run_in(base.path(), {"--check", "--quiet", "--unlisted=tree/", key, "listing"});
+    EXPECT_EQ(intact.out, "");
+    EXPECT_EQ(intact.err, tree_skips);
+    EXPECT_EQ(intact.status, 0);
+
+    base.write("tree/a.txt", "ALPHA\n");                               // changed
+    ASSERT_EQ(unlink((base.path() + "/tree/with space").c_str()), 0);  // removed
+    base.write("tree/sub/added", "added\n");                           // added
+    base.write("tree/new\rfile", "added\n");                           // added, with a name to escape
+    const qvx_test::RunResult checked = run_in(base.path(), {"--check", "--unlisted=tree", key, "listing"});
+    EXPECT_EQ(checked.out, "tree/a.txt: FAILED\n"
+                           "\\tree/back\\\\slash: OK\n"
+                           "\\tree/new\\nline: OK\n"
+                           "tree/sub/b.txt: OK\n"
+                           "tree/sub/deeper/c: OK\n"
+                           "tree/with space: FAILED open or read\n"
+                           "\\tree/new\\rfile: not listed\n"
+                           "tree/sub/added: not listed\n");
+    EXPECT_EQ(checked.err, "tagsum: can't open `tree/with space': No such file or directory\n"
+                           "tagsum: WARNING: 1 listed file could not be read\n"
+                           "tagsum: WARNING: 1 computed checksum did NOT match\n" +
+                               tree_skips + "tagsum: WARNING: 2 files are not listed\n");
+    EXPECT_EQ(checked.status, 1);
+}
+
+TEST(TagsumUnlisted, QuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepeat) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    base.write("listing", tag_bravo + "  tree/sub/b.txt\n" + tag_empty + "  tree/sub/deeper/c\n");
+    ASSERT_EQ(mkdir((base.path() + "/other").c_str(), 0755), 0);
+    base.write("other/x", "added\n");
+    const qvx_test::RunResult quiet =
+        run_in(base.path(), {"--check", "--quiet", "--unlisted=tree/sub", "--unlisted=other", key, "listing"});
+    EXPECT_EQ(quiet.out, "other/x: not listed\n");
+    EXPECT_EQ(quiet.err, "tagsum: WARNING: 1 file is not listed\n");
+    EXPECT_EQ(quiet.status, 1);
+    const qvx_test::RunResult status =
+        run_in(base.path(), {"--check", "--status", "--unlisted=tree/sub", "--unlisted=other", key, "listing"});
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(status.err, "");
+    EXPECT_EQ(status.status, 1);
+    const qvx_test::RunResult none = run_in(base.path(), {"--check", "--unlisted=tree/sub", key, "listing"});
+    EXPECT_EQ(none.out, "tree/sub/b.txt: OK\ntree/sub/deeper/c: OK\n");
+    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(none.status, 0);
+    const qvx_test::RunResult missing = run_in(base.path(), {"--check", "--unlisted=gone", key, "listing"});
+    EXPECT_EQ(missing.out, "tree/sub/b.txt: OK\ntree/sub/deeper/c: OK\n");
+    EXPECT_EQ(missing.err, "tagsum: can't open `gone': No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
+}
+
+// ---- Usage errors -----------------------------------------------------------
+
+TEST(TagsumTreeOptions, UsageErrors) {
+    const qvx_test::TempDir base;
+    base.write("names", std::string("a\0", 2));
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--files0-from=names", key, "file"}, "tagsum: option `--files0-from' does not go with file operands\n"},
+        {{"--key-file=names", "--files0-from=names", "file"},
+         "tagsum: option `--files0-from' does not go with file operands\n"},
+        {{"--check", "--files0-from=names", key}, "tagsum: option `--files0-from' does not go with `--check'\n"},
+        {{"--check", "--recursive", key}, "tagsum: option `--recursive' does not go with `--check'\n"},
+        {{"--unlisted=.", key}, "tagsum: option `--unlisted' needs `--check'\n"},
+        {{"--recursive", "--unlisted", ".", key}, "tagsum: option `--unlisted' needs `--check'\n"},
+        {{"--files0-from"}, "tagsum: option `--files0-from' needs a value\n"},
+        {{"--check", "--unlisted"}, "tagsum: option `--unlisted' needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        const qvx_test::RunResult result = run_in(base.path(), c.args);
+        EXPECT_EQ(result.out, "") << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_EQ(result.status, 1) << c.args[0];
+    }
+}
+
+}  // namespace
