@@ -459,6 +459,7 @@ struct dump_sink {
     // Element contents are not shown apart from their bytes.
     void init_data() {}
     void push_data([[maybe_unused]] int value) {}
+    void push_run([[maybe_unused]] std::span<const unsigned char> bytes) {}
     void flush_data() {}
     bool stopped() const { return dump.write_failed; }
 
@@ -469,7 +470,11 @@ struct dump_sink {
     }
     void row_taken(std::size_t count) { dump.databufferlen += count; }
 
+    // A strict run counts the hex-dump text that would not decode as a
+    // syntax error, so that its status says the input is not valid; without
+    // strict the decoding error only ends the input.
     void decode_error(std::string_view message) {
+        if (options.strict) ++dump.syntax_errors;
         logit("%.*s\n", static_cast<int>(message.size()), message.data());
     }
     [[noreturn]] void internal_fault(int state) {

@@ -241,6 +241,11 @@ public:
             take_base64(value, expr_.bytes);
         }
     }
+    // Data items hold bytes only, and nothing in them can be an error.
+    void push_run(std::span<const unsigned char> bytes) {
+        if (stopped_) return;
+        expr_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
     void flush_data() {
         if (stopped_) return;
         if (content_ == content_kind::base64) finish_base64(expr_.bytes);

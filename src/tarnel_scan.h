@@ -10,6 +10,8 @@
 //   void token_char(int ch)         a token's character, as it is read
 //   void init_data()                an element's contents begin
 //   void push_data(int value)       one value of them (see scan_machine)
+//   void push_run(std::span<const unsigned char>)  bytes of a data item that
+//                                   a run took, all at once
 //   void flush_data()               the element is complete
 //   bool stopped()                  the sink wants nothing more of the input
 //   std::span<unsigned char> row_room()  room for the bytes of a run, which
@@ -538,12 +540,13 @@ private:
                 const int ch = source.template next<hex>();
                 if (ch == EOF) {
                     pending_length_ -= static_cast<std::uint32_t>(held);
+                    sink_.push_run(room.first(held));
                     sink_.row_taken(held);
                     return false;
                 }
                 room[held] = static_cast<unsigned char>(ch);
-                sink_.push_data(ch);
             }
+            sink_.push_run(room.first(count));
             sink_.row_taken(count);
             pending_length_ -= static_cast<std::uint32_t>(count);
         }
