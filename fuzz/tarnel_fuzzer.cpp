@@ -149,8 +149,12 @@ void check_pass(std::string& input, tarnel::pass_options options) {
                .first_offset = options.first_offset});
     if (reading.fault != nullptr) fault(reading.fault, reading.fault_line);
     require(reading.bytes == expected.bytes, "the hex columns do not give back the input bytes");
-    require(reading.errors == fast.errors, "the dump's error lines and the pass's count differ");
-    require(fast.status == (options.strict && reading.errors > 0 ? 2 : 0),
+    // A strict pass also counts hex-dump text that would not decode, which
+    // has a diagnostic and no error line.
+    const bool decode_error_counted = options.strict && !expected.diagnostics.empty();
+    require(reading.errors + (decode_error_counted ? 1 : 0) == fast.errors,
+            "the dump's error lines and the pass's count differ");
+    require(fast.status == (options.strict && fast.errors > 0 ? 2 : 0),
             "a pass over memory ended with the wrong status", fast.diagnostics);
 }
 
