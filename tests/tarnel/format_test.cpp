@@ -343,7 +343,7 @@ TEST(Depth, MillionNestedListsAroundOneAtom) {
     const std::string closes(million, ')');
     EXPECT_EQ(written(deep, output_format::canonical, 0), opens + "1:a" + closes);
     // Only first elements: one line, whatever the width.
-    for (const std::size_t width : {0, 16, 72}) {
+    for (const std::size_t width : {std::size_t{0}, std::size_t{16}, std::size_t{72}}) {
         EXPECT_EQ(written(deep, output_format::advanced, width), opens + "a" + closes + "\n");
         EXPECT_EQ(written(deep, output_format::hex, width), opens + "a" + closes + "\n");
     }
