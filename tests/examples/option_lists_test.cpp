@@ -1,12 +1,14 @@
-// The three places a user learns a program's options agree: for each
-// program, the `--name` words of its --help text, of its manual page's option
-// list (the `.It Fl \-name` items) and of what its bash completion offers
-// after "--" are the same set. A failure names the word, where it is missing
-// and where it was found.
+// The three places a user learns a program's options agree with each other
+// and with the program: for each program, the `--name` words of its --help
+// text, of its manual page's option list (the `.It Fl \-name` items), of what
+// its bash completion offers after "--" and of the rows of its option table
+// (one `{"--name", ...` row a line) are the same set. A failure names the
+// word, where it is missing and where it was found.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,6 +68,20 @@ word_set manual_words(const std::string& program) {
     return words;
 }
 
+// The names of the option table's rows in the program's command-line file.
+word_set table_words(const std::string& source) {
+    std::ifstream file(source_dir + "/" + source);
+    EXPECT_TRUE(file) << "no " << source;
+    word_set words;
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t row = line.find_first_not_of(' ');
+        if (row == std::string::npos || !line.substr(row).starts_with("{\"--")) continue;
+        const std::size_t end = line.find('"', row + 2);
+        if (end != std::string::npos) words.insert(line.substr(row + 2, end - row - 2));
+    }
+    return words;
+}
+
 // What the completion offers for a word "--" right after the program name,
 // each without the '=' of an option that takes a value. The completion's own
 // status is not its result (compopt fails outside a completion), so it is
@@ -103,11 +119,20 @@ std::string differences(const std::string& program, const std::vector<listing>& 
     return problems;
 }
 
-class OptionLists : public testing::TestWithParam<const char*> {};
+struct program_files {
+    const char* program;
+    const char* command_line;  // the source file with its option table
+};
 
-TEST_P(OptionLists, HelpManualAndCompletionNameTheSameOptions) {
-    const std::string program = GetParam();
+void PrintTo(const program_files& files, std::ostream* out) { *out << files.program; }
+
+class OptionLists : public testing::TestWithParam<program_files> {};
+
+TEST_P(OptionLists, HelpManualCompletionAndOptionTableNameTheSameOptions) {
+    const std::string program = GetParam().program;
+    const std::string command_line = GetParam().command_line;
     const std::vector<listing> lists = {
+        {"the option table of " + command_line, table_words(command_line)},
         {program + " --help", help_words(program)},
         {"the option list of man/" + program + ".1", manual_words(program)},
         {"the bash completion completions/" + program, completion_words(program)},
@@ -116,6 +141,8 @@ TEST_P(OptionLists, HelpManualAndCompletionNameTheSameOptions) {
     EXPECT_EQ(differences(program, lists), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, OptionLists, testing::Values("tarnel", "tagsum"));
+INSTANTIATE_TEST_SUITE_P(Programs, OptionLists,
+                         testing::Values(program_files{"tarnel", "src/tarnel_main.cpp"},
+                                         program_files{"tagsum", "src/tagsum.cpp"}));
 
 }  // namespace
