@@ -158,12 +158,19 @@ void check_two_stream(const two_stream_implementation& impl) {
     for (std::size_t i = 0; i < max_length; ++i) pattern[i] = static_cast<std::uint8_t>(i * 131 + 17);
     std::vector<std::vector<std::uint8_t>> messages;
     std::vector<chain_words> expected;
+    std::size_t misfits = 0;
     for (std::size_t length = 0; length <= max_length; ++length) {
-        messages.push_back(qvx_test::sha256_model::padded(pattern.data() + (max_length - length), length));
+        const std::uint8_t* message = pattern.data() + (max_length - length);
+        messages.push_back(qvx_test::sha256_model::padded(message, length));
         chain_words chain = qvx_test::sha256_model::initial_chain;
         qvx::sha256::compress_portable(chain, messages.back().data(), messages.back().size() / block_size);
         expected.push_back(chain);
+        // The padded messages are the model's digests in another shape, which
+        // the known answers above hold: a slip in padding them shows here.
+        if (qvx_test::sha256_model::digest_of(chain) != sha256(qvx::sha256::compress_portable, message, length))
+            ++misfits;
     }
+    check(misfits == 0, impl.name, "the padded messages of lengths 0.." + std::to_string(max_length));
     std::size_t wrong = 0;
     for (std::size_t la = 0; la <= max_length; ++la) {
         for (std::size_t lb = 0; lb <= max_length; ++lb) {
