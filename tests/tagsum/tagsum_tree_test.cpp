@@ -153,7 +153,7 @@ TEST(TagsumRecursive, AnUnreadableDirectoryIsAnErrorAndTheWalkGoesOn) {
     EXPECT_EQ(result.status, 1);
 }
 
-TEST(TagsumRecursive, AThousandLevelsUnderSixteenDescriptors) {
+TEST(TagsumRecursive, AThousandLevelsUnderThirtyTwoDescriptors) {
     const qvx_test::TempDir base;
     std::string path = base.path() + "/deep";
     std::string name = "deep";
@@ -166,7 +166,8 @@ TEST(TagsumRecursive, AThousandLevelsUnderSixteenDescriptors) {
     base.write(name.substr(0) + "/file", "deep\n");
     for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
         qvx_test::RunOptions options;
-        options.args = {"-c", "ulimit -n 16 && exec \"$0\" --recursive " + std::string(jobs) + " '" + key + "' deep",
+        // 32: far below a descriptor per level, with room for valgrind's own.
+        options.args = {"-c", "ulimit -n 32 && exec \"$0\" --recursive " + std::string(jobs) + " '" + key + "' deep",
                         tagsum};
         options.cwd = base.path();
         const qvx_test::RunResult result = qvx_test::run_program("/bin/sh", options);
