@@ -245,6 +245,26 @@ TEST(TagsumFiles0From, EmptyNamesAreErrorsOfTheirOwnAndDirectoriesWalkWithRecurs
     EXPECT_EQ(walked.status, 1);
 }
 
+// A list on a pipe that has no whole name yet must not keep the results
+// before it waiting: a writer that waits for them would wait for ever.
+TEST(TagsumFiles0From, ResultsGoOutBeforeASlowListIsWaitedFor) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        qvx_test::RunOptions options;
+        options.args = {"--files0-from=-", jobs, key};
+        options.cwd = base.path();
+        qvx_test::Child child(tagsum, options);
+        child.write_input(std::string("tree/a.txt\0tree/sub/b", 21));
+        EXPECT_TRUE(child.wait_for_output(tag_alpha + "  tree/a.txt\n", 20)) << jobs;
+        child.write_input(std::string(".txt\0", 5));
+        const qvx_test::RunResult result = child.finish(20);
+        EXPECT_EQ(result.out, tag_alpha + "  tree/a.txt\n" + tag_bravo + "  tree/sub/b.txt\n") << jobs;
+        EXPECT_EQ(result.err, "") << jobs;
+        EXPECT_EQ(result.status, 0) << jobs;
+    }
+}
+
 TEST(TagsumFiles0From, AListThatCannotBeOpenedOrReadAndAnEmptyList) {
     const qvx_test::TempDir base;
     const qvx_test::RunResult missing = run_in(base.path(), {"--files0-from=missing", key});
