@@ -566,31 +566,15 @@ struct unlisted_count {
 // output fails, which ends the walk.
 bool report_unlisted_step(const run_settings& run, const tagsum_walk::step& step, unlisted_count& count) {
     const bool quiet_run = run.report == verbosity::status;
-    const int length = static_cast<int>(step.path.size());
-    const char* why = std::strerror(step.error_number);
-    switch (step.what) {
-    case tagsum_walk::found::file:
+    if (step.what == tagsum_walk::found::file) {
         ++count.unlisted;
         if (!quiet_run && !write_verdict(step.path, "not listed")) {
             count.written = report_output_error(run.program_name);
             return false;
         }
-        break;
-    case tagsum_walk::found::not_regular:
-        if (!quiet_run)
-            tree_message("%s: `%.*s': not a regular file, skipped\n", run.program_name, length, step.path.data());
-        break;
-    case tagsum_walk::found::cant_open:
-        tree_message("%s: can't open `%.*s': %s\n", run.program_name, length, step.path.data(), why);
-        count.trouble = true;
-        break;
-    case tagsum_walk::found::cant_read:
-        tree_message("%s: error reading `%.*s': %s\n", run.program_name, length, step.path.data(), why);
-        count.trouble = true;
-        break;
-    case tagsum_walk::found::short_of_descriptors:
-    case tagsum_walk::found::end:
-        break;
+    } else if (step.what != tagsum_walk::found::not_regular || !quiet_run) {
+        // What the walk says is said as in hash mode's walks.
+        if (!take_tree_note(run, tagsum_tree_source::walk_note(step))) count.trouble = true;
     }
     return true;
 }

@@ -22,22 +22,34 @@ constexpr int standard_input = 0;
 
 bool short_of_descriptors_p(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
 
-}  // namespace
-
-tree_source::tree_source(const tree_request& request)
-    : request_(request), arguments_{request.names, request.count} {}
-
-tree_source::~tree_source() {
-    if (list_fd_ > standard_input) close(list_fd_);
-}
-
-operand tree_source::note(tree_note what, std::string_view name, std::uint64_t number) const {
+operand note_of(tree_note what, std::string_view name, std::uint64_t number) {
     operand made;
     made.kind = operand_kind::note;
     made.name = name;
     made.number = number;
     made.note = what;
     return made;
+}
+
+}  // namespace
+
+operand walk_note(const tagsum_walk::step& step) {
+    const auto error_number = static_cast<std::uint64_t>(step.error_number);
+    switch (step.what) {
+    case tagsum_walk::found::cant_open:
+        return note_of(directory_cant_open, step.path, error_number);
+    case tagsum_walk::found::cant_read:
+        return note_of(directory_cant_read, step.path, error_number);
+    default:
+        return note_of(entry_skipped, step.path, 0);
+    }
+}
+
+tree_source::tree_source(const tree_request& request)
+    : request_(request), arguments_{request.names, request.count} {}
+
+tree_source::~tree_source() {
+    if (list_fd_ > standard_input) close(list_fd_);
 }
 
 pull tree_source::next(bool may_block, operand& out) {
@@ -58,27 +70,19 @@ pull tree_source::next(bool may_block, operand& out) {
 // of descriptors waits for them to close; without, it is the directory's.
 pull tree_source::next_walked(bool may_block, operand& out) {
     const tagsum_walk::step step = walk_->next(!may_block);
-    const auto error_number = static_cast<std::uint64_t>(step.error_number);
     switch (step.what) {
     case tagsum_walk::found::file:
         out = operand{};
         out.name = step.path;
         return pull::operand;
-    case tagsum_walk::found::not_regular:
-        out = note(entry_skipped, step.path, 0);
-        return pull::operand;
-    case tagsum_walk::found::cant_open:
-        out = note(directory_cant_open, step.path, error_number);
-        return pull::operand;
-    case tagsum_walk::found::cant_read:
-        out = note(directory_cant_read, step.path, error_number);
-        return pull::operand;
     case tagsum_walk::found::short_of_descriptors:
         return pull::would_block;
     case tagsum_walk::found::end:
-        break;
+        return pull::end;
+    default:
+        out = walk_note(step);
+        return pull::operand;
     }
-    return pull::end;
 }
 
 // The next name of the --files0-from list, opened when first asked for.
@@ -91,7 +95,7 @@ pull tree_source::next_listed(bool may_block, operand& out) {
             const int error_number = errno;
             if (short_of_descriptors_p(error_number) && !may_block) return pull::would_block;
             list_done_ = true;
-            out = note(list_cant_open, list, static_cast<std::uint64_t>(error_number));
+            out = note_of(list_cant_open, list, static_cast<std::uint64_t>(error_number));
             return pull::operand;
         }
         list_fd_ = fd;
@@ -106,11 +110,11 @@ pull tree_source::next_listed(bool may_block, operand& out) {
         out.name = list_->name();
         return pull::operand;
     case tagsum_name_list::got::empty_name:
-        out = note(list_empty_name, list, list_->entries());
+        out = note_of(list_empty_name, list, list_->entries());
         return pull::operand;
     case tagsum_name_list::got::cant_read:
         list_done_ = true;
-        out = note(list_cant_read, list, static_cast<std::uint64_t>(list_->error_number()));
+        out = note_of(list_cant_read, list, static_cast<std::uint64_t>(list_->error_number()));
         return pull::operand;
     case tagsum_name_list::got::end:
         break;

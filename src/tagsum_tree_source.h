@@ -27,6 +27,10 @@ enum tree_note : int {
     list_cant_read,       // the same, for a read that failed; the list ends there
 };
 
+// The note for a step of a walk that is neither a file nor its end: a
+// skipped entry, or a directory that could not be opened or read.
+tagsum_engine::operand walk_note(const tagsum_walk::step& step);
+
 struct tree_request {
     char* const* names;      // the file operands of the command line
     std::size_t count;
@@ -50,7 +54,6 @@ private:
     tagsum_engine::pull next_name(bool may_block, tagsum_engine::operand& out);
     tagsum_engine::pull next_listed(bool may_block, tagsum_engine::operand& out);
     tagsum_engine::pull next_walked(bool may_block, tagsum_engine::operand& out);
-    tagsum_engine::operand note(tree_note what, std::string_view name, std::uint64_t number) const;
 
     tree_request request_;
     tagsum_operands::argument_source arguments_;
