@@ -1,0 +1,238 @@
+// tarnel's conversion run in process: the fast machine against its
+// byte-at-a-time referee, depth and length bounded by memory alone, and a
+// run that meets every failed allocation in turn. The global operator new
+// of this test program is its allocator seam.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "in_process.h"
+#include "tarnel_convert.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The allocator seam: when armed, the allocation numbered `fail_at` (from 1)
+// throws, and `failures` counts the ones that did.
+
+struct allocation_seam {
+    bool arm_next_run = false;  // armed for the conversion itself, not the test's own work
+    bool armed = false;
+    long count = 0;
+    long fail_at = 0;
+    long failures = 0;
+};
+
+allocation_seam seam;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (seam.armed && ++seam.count == seam.fail_at) {
+        ++seam.failures;
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+using tarnel::output_format;
+using tarnel_test::MemoryOutput;
+
+struct ConvertResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+
+    bool operator==(const ConvertResult&) const = default;
+};
+
+// One run over `inputs`, each a memory stream named "memory".
+ConvertResult convert(const std::vector<std::string>& inputs, const tarnel::convert_options& options) {
+    std::vector<std::string> buffers = inputs;
+    std::vector<tarnel::convert_stream> streams;
+    for (std::string& buffer : buffers) {
+        // fmemopen may refuse an empty buffer; an empty temporary file is the same input.
+        std::FILE* in = buffer.empty() ? std::tmpfile() : fmemopen(buffer.data(), buffer.size(), "rb");
+        if (in == nullptr) ADD_FAILURE() << "cannot open an input stream";
+        streams.push_back({in, "memory"});
+    }
+    MemoryOutput out;
+    MemoryOutput err;
+    ConvertResult result;
+    seam.armed = seam.arm_next_run;
+    result.status = tarnel::run_conversion(options, streams, out.stream, err.stream);
+    seam.armed = false;
+    for (const tarnel::convert_stream& stream : streams)
+        if (stream.stream != nullptr) std::fclose(stream.stream);
+    result.out = out.take();
+    result.err = err.take();
+    return result;
+}
+
+ConvertResult convert(const std::string& input, const tarnel::convert_options& options) {
+    return convert(std::vector<std::string>{input}, options);
+}
+
+tarnel::convert_options in_format(output_format format, std::size_t width = 72) {
+    tarnel::convert_options options;
+    options.format = format;
+    options.width = width;
+    return options;
+}
+
+constexpr output_format all_formats[] = {output_format::canonical, output_format::advanced,
+                                         output_format::hex, output_format::transport};
+
+// ---------------------------------------------------------------------------
+// The runs against the byte-at-a-time machine
+
+// Pieces of every kind of element and error, so that random sequences of
+// them reach the runs' edges (a row full at a string's end, an error in the
+// middle of a run) and every report.
+const std::vector<std::string> pieces = {
+    "(", ")", "(", ")", " ", "\n", "abc", "x", "3:abc", "20:abcdefghijklmnopqrst", "0:", "01:x",
+    "\"quoted text\"", "\"\\n\\t\\x41\\101\"", "\"a\\\nb\"", "\"\\12\"", "\"\\400\"", "#616263#",
+    "#6 1#", "#616#", "|YWJj|", "|YQ=|", "|YW*j|", "|Y|", "[t]", "[]", "[a b]", "{KDE6YSk=}",
+    "{}", "{YWJj}", "3\"abc\"", "2\"abc\"", "\"", "|", "#", "{", "}", "%", "\\", "[",
+    "1:\xff", "5:\x00\x01\x02\x03\x04",
+};
+
+std::string random_input(std::mt19937& random) {
+    std::string input;
+    const int count = std::uniform_int_distribution<int>(0, 24)(random);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    for (int i = 0; i < count; ++i) input += pieces[pick(random)];
+    return input;
+}
+
+TEST(TarnelConvertInProcess, RunsAndByteAtATimeAgree) {
+    std::mt19937 random(16);
+    for (int round = 0; round < 400; ++round) {
+        const std::string input = random_input(random);
+        for (const output_format format : all_formats) {
+            for (const bool hash : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "input \"" << input << "\", format "
+                                                << static_cast<int>(format) << (hash ? ", hash" : ""));
+                tarnel::convert_options options = in_format(format, 16);
+                options.hash = hash;
+                const ConvertResult fast = convert(input, options);
+                options.byte_at_a_time = true;
+                const ConvertResult plain = convert(input, options);
+                EXPECT_EQ(fast, plain);
+                EXPECT_TRUE(fast.status == 0 || fast.status == 2) << fast.err;
+                EXPECT_EQ(fast.status == 2, !fast.err.empty());
+            }
+        }
+    }
+}
+
+// A run goes on from input to input, and each is read on its own: offsets
+// start again and a list left open in one is not closed by the next.
+TEST(TarnelConvertInProcess, InputsAreReadOnTheirOwn) {
+    const ConvertResult result =
+        convert(std::vector<std::string>{"(a", ")(b)", "c"}, in_format(output_format::canonical));
+    EXPECT_EQ(result.out, "1:c");
+    EXPECT_EQ(result.err,
+              "tarnel: `memory' at offset 00000001: 1 list left open\n"
+              "00000000  28 61                                             |(a|\n"
+              "             ^                                                ^\n"
+              "tarnel: `memory' at offset 00000000: unmatched close parenthesis\n"
+              "00000000  29                                                |)|\n"
+              "          ^                                                  ^\n");
+    EXPECT_EQ(result.status, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Depth and length bounded by memory alone
+
+constexpr std::size_t million = 1000000;
+
+std::string nested_lists(std::size_t depth) {
+    return std::string(depth, '(') + "1:x" + std::string(depth, ')');
+}
+
+std::string flat_list(std::size_t atoms) {
+    std::string list = "(";
+    for (std::size_t i = 0; i < atoms; ++i) list += "1:x";
+    return list + ")";
+}
+
+// Every format of `canonical`, read back, gives `canonical` again.
+void expect_every_format_reads_back(const std::string& canonical) {
+    for (const output_format format : all_formats) {
+        SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format));
+        const ConvertResult converted = convert(canonical, in_format(format));
+        ASSERT_EQ(converted.status, 0) << converted.err.substr(0, 300);
+        const ConvertResult back = convert(converted.out, in_format(output_format::canonical));
+        ASSERT_EQ(back.status, 0) << back.err.substr(0, 300);
+        EXPECT_TRUE(back.out == canonical);
+    }
+}
+
+TEST(TarnelConvertInProcess, AMillionNestedLists) {
+    expect_every_format_reads_back(nested_lists(million));
+}
+
+TEST(TarnelConvertInProcess, AFlatListOfAMillionAtoms) {
+    expect_every_format_reads_back(flat_list(million));
+}
+
+TEST(TarnelConvertInProcess, AMillionListsLeftOpen) {
+    const ConvertResult result = convert(std::string(million, '('), in_format(output_format::advanced));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.err.starts_with("tarnel: `memory' at offset 000f423f: 1000000 lists left open\n"))
+        << result.err;
+}
+
+// ---------------------------------------------------------------------------
+// Memory that runs out
+
+// Every allocation of a run fails in turn: each time the run ends with
+// status 1 and the message, the expressions before have been written, and
+// the next input is still converted. The last round meets no failure.
+TEST(TarnelConvertInProcess, EveryFailedAllocationEndsItsInputWithStatusOne) {
+    const std::vector<std::string> inputs = {"(a) (b \"a long enough quoted string\" #6162#) [t]x", "(z)"};
+    const tarnel::convert_options options = in_format(output_format::advanced);
+    const ConvertResult clean = convert(inputs, options);
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_EQ(clean.out, "(a)\n(b \"a long enough quoted string\" ab)\n[t]x\n(z)\n");
+    // Whole expressions of the first input up to the failure, then the
+    // second input; or all of the first and nothing of the second.
+    const std::string first = "(a)\n(b \"a long enough quoted string\" ab)\n[t]x\n";
+    const std::vector<std::string> allowed = {"(z)\n", "(a)\n(z)\n",
+                                              "(a)\n(b \"a long enough quoted string\" ab)\n(z)\n",
+                                              first, first + "(z)\n"};
+    long fired = 0;
+    for (long fail_at = 1;; ++fail_at) {
+        SCOPED_TRACE(testing::Message() << "allocation " << fail_at << " fails");
+        seam = {.arm_next_run = true, .armed = false, .count = 0, .fail_at = fail_at, .failures = 0};
+        const ConvertResult result = convert(inputs, options);
+        const long failures = seam.failures;
+        seam.arm_next_run = false;
+        if (failures == 0) {
+            EXPECT_EQ(result, clean);
+            break;
+        }
+        ++fired;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "tarnel: `memory': out of memory\n\n");
+        EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), result.out) != allowed.end())
+            << result.out;
+    }
+    EXPECT_GT(fired, 3);
+}
+
+}  // namespace
