@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -154,6 +155,96 @@ TEST(TarnelConvertInProcess, InputsAreReadOnTheirOwn) {
               "00000000  29                                                |)|\n"
               "          ^                                                  ^\n");
     EXPECT_EQ(result.status, 2);
+}
+
+// ---------------------------------------------------------------------------
+// One grammar: the dump's strict reports are conversion errors
+
+struct first_error {
+    bool found = false;
+    std::uint64_t offset = 0;
+    std::string message;
+};
+
+// The first report of a strict dump of one input under 4 GiB: the message
+// after "Error: ", and the offset of the byte the carets stand under, which
+// is the last one shown on the row line above the caret line.
+first_error first_dump_error(const std::string& dump) {
+    const std::string marker = "\n          Error: ";
+    const std::size_t error = dump.find(marker);
+    if (error == std::string::npos) return {};
+    const std::size_t caret_line = dump.rfind('\n', error - 1);
+    const std::size_t row_line = dump.rfind('\n', caret_line - 1) + 1;  // 0 when first
+    const std::string row = dump.substr(row_line, caret_line - row_line);
+    constexpr std::size_t hex_area = 49;
+    const std::size_t gap = row.rfind("  |");
+    // Echoed token characters may stand before the eight offset digits.
+    const std::uint64_t row_offset = std::stoull(row.substr(gap - hex_area - 9, 8), nullptr, 16);
+    std::size_t shown = 0;
+    for (const char ch : row.substr(gap - hex_area, hex_area)) shown += ch != ' ' ? 1 : 0;
+    const std::size_t end = dump.find('\n', error + marker.size());
+    return {true, row_offset + shown / 2 - 1, dump.substr(error + marker.size(), end - error - marker.size())};
+}
+
+first_error first_conversion_error(const std::string& diagnostics) {
+    const std::string head = "tarnel: `memory' at offset ";
+    if (!diagnostics.starts_with(head)) return {};
+    const std::size_t colon = diagnostics.find(": ", head.size());
+    const std::size_t end = diagnostics.find('\n');
+    return {true, std::stoull(diagnostics.substr(head.size(), colon - head.size()), nullptr, 16),
+            diagnostics.substr(colon + 2, end - colon - 2)};
+}
+
+const std::vector<std::string> conversion_only = {
+    "length prefix does not match the string", "escape sequence cut short", "octal escape above 255",
+    "bad base64 character", "bad base64 padding", "empty display hint",
+    "more than one string in a display hint", "display hint without a string",
+    "bad canonical S-expression in transport data", "end of input inside transport data",
+    "empty transport data",
+};
+
+bool is_conversion_only(const std::string& message) {
+    return std::find(conversion_only.begin(), conversion_only.end(), message) != conversion_only.end();
+}
+
+// Without the three things the two read differently ("0:", "{" and a line
+// joined in a quoted string), the conversion's first error is the dump's
+// first strict report, or one only conversion finds at or before it; and
+// what converts, the strict dump does not fault.
+TEST(TarnelConvertInProcess, TheDumpsStrictReportsAreConversionErrors) {
+    std::vector<std::string> same_reading = pieces;
+    same_reading.insert(same_reading.end(), {"9:123456789", "[1:a]", "(x))", "\"\\", "\\"});
+    std::mt19937 random(1603);
+    std::uniform_int_distribution<std::size_t> pick(0, same_reading.size() - 1);
+    int agreed = 0;
+    for (int round = 0; round < 6000; ++round) {
+        // A data item may take in any piece after it, so the input as a
+        // whole must hold none of them.
+        std::string input;
+        for (int i = std::uniform_int_distribution<int>(1, 12)(random); i > 0; --i)
+            input += same_reading[pick(random)];
+        if (input.find_first_of("0{") != std::string::npos || input.find("\\\n") != std::string::npos ||
+            input.find("\\\r") != std::string::npos)
+            continue;
+        SCOPED_TRACE("input \"" + input + "\"");
+        const tarnel_test::PassResult dump = tarnel_test::run_in_memory(input, {.strict = true});
+        const first_error reported = first_dump_error(dump.out);
+        const first_error found = first_conversion_error(convert(input, {}).err);
+        ASSERT_EQ(reported.found, dump.errors > 0) << dump.out;
+        if (!found.found) {
+            EXPECT_FALSE(reported.found) << reported.message;
+        } else if (!reported.found || found.offset < reported.offset ||
+                   found.message != reported.message) {
+            EXPECT_TRUE(is_conversion_only(found.message)) << found.message;
+            EXPECT_TRUE(!reported.found || found.offset <= reported.offset)
+                << found.message << " at " << found.offset << ", the dump's " << reported.message
+                << " at " << reported.offset;
+        } else {
+            EXPECT_EQ(found.offset, reported.offset) << dump.out;
+            ++agreed;
+        }
+    }
+    EXPECT_GT(agreed, 600);
 }
 
 // ---------------------------------------------------------------------------
