@@ -349,46 +349,47 @@ tagsum_engine::pull next_hash_operand(void* context, bool may_block, tagsum_engi
     return static_cast<hash_run*>(context)->names.next(may_block, out);
 }
 
-// A message about a tree, in its place among the results: what is written
-// of them goes out first.
-[[gnu::format(printf, 1, 2)]] void tree_message(const char* format, ...) {
-    output_flushed();
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-}
+// What a note of a tree did to the run.
+enum class note_outcome {
+    fine,           // a skipped entry
+    trouble,        // a failure the run goes on after, with status 1
+    output_failed,  // the results before it could not be written
+};
 
-// A note of the tree source; false only for what makes the run fail.
-bool take_tree_note(const run_settings& run, const tagsum_engine::operand& note) {
+// A note of the tree source, in its place among the results: what is written
+// of them goes out before the message.
+note_outcome take_tree_note(const run_settings& run, const tagsum_engine::operand& note) {
     using namespace tagsum_tree_source;
+    if (!output_flushed()) return note_outcome::output_failed;
     const int length = static_cast<int>(note.name.size());
     const char* name = note.name.data();
     const char* why = std::strerror(static_cast<int>(note.number));
     switch (note.note) {
     case entry_skipped:
-        tree_message("%s: `%.*s': not a regular file, skipped\n", run.program_name, length, name);
-        return true;
+        std::fprintf(stderr, "%s: `%.*s': not a regular file, skipped\n", run.program_name, length, name);
+        return note_outcome::fine;
     case directory_cant_open:
     case list_cant_open:
-        tree_message("%s: can't open `%.*s': %s\n", run.program_name, length, name, why);
-        return false;
+        std::fprintf(stderr, "%s: can't open `%.*s': %s\n", run.program_name, length, name, why);
+        break;
     case directory_cant_read:
     case list_cant_read:
-        tree_message("%s: error reading `%.*s': %s\n", run.program_name, length, name, why);
-        return false;
+        std::fprintf(stderr, "%s: error reading `%.*s': %s\n", run.program_name, length, name, why);
+        break;
     case list_empty_name:
-        tree_message("%s: %.*s: %llu: empty file name\n", run.program_name, length, name,
+        std::fprintf(stderr, "%s: %.*s: %llu: empty file name\n", run.program_name, length, name,
                      static_cast<unsigned long long>(note.number));
-        return false;
+        break;
     }
-    return false;
+    return note_outcome::trouble;
 }
 
 bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
     hash_run& job = *static_cast<hash_run*>(context);
     if (outcome.input.kind == tagsum_engine::operand_kind::note) {
-        if (!take_tree_note(*job.run, outcome.input)) job.trouble = true;
+        const note_outcome noted = take_tree_note(*job.run, outcome.input);
+        if (noted == note_outcome::output_failed) return report_output_error(job.run->program_name);
+        if (noted == note_outcome::trouble) job.trouble = true;
         return true;
     }
     if (outcome.what != tagsum_engine::failure::none)
@@ -559,7 +560,6 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
 struct unlisted_count {
     unsigned long unlisted = 0;
     bool trouble = false;  // a directory could not be walked
-    bool written = true;
 };
 
 // One step of an --unlisted walk that is not a listed file; false when the
@@ -568,13 +568,13 @@ bool report_unlisted_step(const run_settings& run, const tagsum_walk::step& step
     const bool quiet_run = run.report == verbosity::status;
     if (step.what == tagsum_walk::found::file) {
         ++count.unlisted;
-        if (!quiet_run && !write_verdict(step.path, "not listed")) {
-            count.written = report_output_error(run.program_name);
-            return false;
-        }
+        if (!quiet_run && !write_verdict(step.path, "not listed"))
+            return report_output_error(run.program_name);
     } else if (step.what != tagsum_walk::found::not_regular || !quiet_run) {
         // What the walk says is said as in hash mode's walks.
-        if (!take_tree_note(run, tagsum_tree_source::walk_note(step))) count.trouble = true;
+        const note_outcome noted = take_tree_note(run, tagsum_tree_source::walk_note(step));
+        if (noted == note_outcome::output_failed) return report_output_error(run.program_name);
+        if (noted == note_outcome::trouble) count.trouble = true;
     }
     return true;
 }
@@ -589,11 +589,15 @@ int report_unlisted(const run_settings& run, const tagsum_unlisted::listed_names
         });
         if (!walked) return status_failure;
     }
-    if (run.report != verbosity::status) {
+    if (run.report != verbosity::status && count.unlisted > 0) {
+        if (!output_flushed()) {
+            report_output_error(run.program_name);
+            return status_failure;
+        }
         if (count.unlisted == 1)
-            tree_message("%s: WARNING: 1 file is not listed\n", run.program_name);
-        else if (count.unlisted > 1)
-            tree_message("%s: WARNING: %lu files are not listed\n", run.program_name, count.unlisted);
+            std::fprintf(stderr, "%s: WARNING: 1 file is not listed\n", run.program_name);
+        else
+            std::fprintf(stderr, "%s: WARNING: %lu files are not listed\n", run.program_name, count.unlisted);
     }
     return count.unlisted == 0 && !count.trouble ? EXIT_SUCCESS : status_failure;
 }

@@ -344,6 +344,26 @@ TEST(TagsumUnlisted, QuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepea
     EXPECT_EQ(missing.status, 1);
 }
 
+// A failed write ends the run, in a walk and in the --unlisted one alike.
+TEST(TagsumTreeOutput, AFailedWriteEndsTheRun) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    base.write("listing", tag_bravo + "  tree/sub/b.txt\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--recursive", key, "tree", "tree", "tree"},
+        {"--check", "--quiet", "--unlisted=tree", "--unlisted=tree", key, "listing"},
+    };
+    for (const auto& args : runs) {
+        qvx_test::RunOptions options;
+        options.args = args;
+        options.cwd = base.path();
+        options.stdout_path = "/dev/full";
+        const qvx_test::RunResult result = qvx_test::run_program(tagsum, options);
+        EXPECT_EQ(result.err, "tagsum: error writing output: No space left on device\n") << args[0];
+        EXPECT_EQ(result.status, 1) << args[0];
+    }
+}
+
 // ---- Usage errors -----------------------------------------------------------
 
 TEST(TagsumTreeOptions, UsageErrors) {
