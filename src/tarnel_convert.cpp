@@ -29,7 +29,7 @@ bool write_expression(const expression& expr) {
         append_expression(text, expr, options.format, options.width);
     }
     write_text(text);
-    if (options.line_at_a_time) dump_end_line();
+    dump_end_line();
     return !output_failed();
 }
 
@@ -46,6 +46,7 @@ void begin_conversion(const convert_options& run_options, std::FILE* output,
     pass_options dump_options;
     dump_options.decimal = options.decimal;
     dump_options.color = options.color;
+    dump_options.line_at_a_time = options.line_at_a_time;
     dump_begin(dump_options, output, diagnostics);
 }
 

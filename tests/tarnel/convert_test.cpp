@@ -435,5 +435,21 @@ TEST(TarnelConvert, FailedWriteStopsTheRun) {
     EXPECT_EQ(result.status, 1);
 }
 
+// A terminal gets each expression as soon as it is complete, while the
+// input is still open.
+TEST(TarnelConvert, ATerminalGetsEachExpressionAtOnce) {
+    qvx_test::ChildOptions options;
+    options.args = {"--convert=canonical"};
+    options.output = qvx_test::OutputTo::terminal;
+    qvx_test::Child tarnel(TARNEL_PROGRAM, options);
+    tarnel.write_input("(a) (b");
+    EXPECT_TRUE(tarnel.wait_for_output("(1:a)", 10.0)) << "the expression waits for more input";
+    tarnel.write_input(")");
+    const qvx_test::ChildResult result = tarnel.finish(10.0);
+    EXPECT_EQ(result.out, "(1:a)(1:b)");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 }  // namespace
 }  // namespace tarnel_test
