@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tarnel {
@@ -17,6 +18,8 @@ constexpr std::string_view base64_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char base64_pad = '=';
 constexpr unsigned sextet_mask = 0x3f;
+constexpr unsigned sextet_bits = 6;
+constexpr unsigned pair_mask = 0xfff;
 
 // The two hex digits of every byte value, so that a byte costs one copy.
 constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
@@ -27,11 +30,30 @@ constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
     return pairs;
 }();
 
+// The two base64 characters of every 12-bit value: a group of three bytes
+// is two lookups.
+constexpr std::array<std::array<char, 2>, 4096> base64_pairs = [] {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (std::size_t value = 0; value < pairs.size(); ++value) {
+        pairs[value] = {base64_alphabet[value >> sextet_bits], base64_alphabet[value & sextet_mask]};
+    }
+    return pairs;
+}();
+
 // Grows `out` by `count` characters and returns where they go.
 char* grow(std::string& out, std::size_t count) {
     const std::size_t old_size = out.size();
     out.resize(old_size + count);
     return out.data() + old_size;
+}
+
+constexpr std::size_t wide_load_bytes = 8;
+
+// Written out in full, so that compilers make it one load and a byte swap.
+std::uint64_t load_big_endian(const char* bytes) {
+    auto at = [bytes](std::size_t i) -> std::uint64_t { return static_cast<unsigned char>(bytes[i]); };
+    return at(0) << 56 | at(1) << 48 | at(2) << 40 | at(3) << 32 | at(4) << 24 | at(5) << 16 |
+           at(6) << 8 | at(7);
 }
 
 std::uint32_t byte_at(std::string_view bytes, std::size_t index) {
@@ -62,13 +84,22 @@ void append_lower_hex(std::string& out, std::string_view bytes) {
 void append_base64(std::string& out, std::string_view bytes) {
     char* cursor = grow(out, base64_length(bytes.size()));
     const std::size_t whole = bytes.size() / 3 * 3;
-    for (std::size_t i = 0; i < whole; i += 3) {
+    std::size_t i = 0;
+    // Two groups at a time from one eight-byte big-endian load, while eight
+    // bytes remain to be loaded; the rest a group at a time.
+    for (; i + wide_load_bytes <= bytes.size(); i += 6) {
+        const std::uint64_t groups = load_big_endian(bytes.data() + i) >> 16;
+        std::memcpy(cursor, base64_pairs[(groups >> 36) & pair_mask].data(), 2);
+        std::memcpy(cursor + 2, base64_pairs[(groups >> 24) & pair_mask].data(), 2);
+        std::memcpy(cursor + 4, base64_pairs[(groups >> 12) & pair_mask].data(), 2);
+        std::memcpy(cursor + 6, base64_pairs[groups & pair_mask].data(), 2);
+        cursor += 8;
+    }
+    for (; i < whole; i += 3) {
         const std::uint32_t group =
             byte_at(bytes, i) << 16 | byte_at(bytes, i + 1) << 8 | byte_at(bytes, i + 2);
-        cursor[0] = sextet(group, 18);
-        cursor[1] = sextet(group, 12);
-        cursor[2] = sextet(group, 6);
-        cursor[3] = sextet(group, 0);
+        std::memcpy(cursor, base64_pairs[group >> 12].data(), 2);
+        std::memcpy(cursor + 2, base64_pairs[group & pair_mask].data(), 2);
         cursor += 4;
     }
     const std::size_t left = bytes.size() - whole;

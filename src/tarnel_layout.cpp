@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -100,17 +102,42 @@ atom_shape shape_of(std::string_view bytes, coded_form coded) {
     return {atom_form::base64, base64_length(bytes.size()) + 2};
 }
 
-// The first pass: the one-line length of every list, in the order the lists
-// open. A stack of the lists still open gathers their elements' lengths.
-std::vector<std::size_t> list_lengths(const expression& expression, coded_form coded) {
-    struct open_list {
-        std::size_t index;        // in the result
-        std::size_t lengths = 0;  // of its elements so far
-        std::size_t elements = 0;
-    };
+struct open_list {
+    std::size_t index;        // in layout_scratch::list_lengths
+    std::size_t lengths = 0;  // of its elements so far
+    std::size_t elements = 0;
+};
+
+// What a layout holds beyond its output. It is kept from one expression to
+// the next, so that a stream of small expressions costs no allocation each,
+// and given back after a large one.
+struct layout_scratch {
+    std::vector<std::size_t> list_lengths;  // each list's one-line length, in the order they open
+    std::vector<atom_shape> shapes;         // each atom's and hint's shape, in order
+    std::vector<open_list> open;            // the first pass's lists still open
+    std::vector<std::size_t> broken_indents;  // per broken list, its later elements' column
+
+    void clear() {
+        list_lengths.clear();
+        shapes.clear();
+        open.clear();
+        broken_indents.clear();
+    }
+
+    void release_if_large() {
+        constexpr std::size_t kept_entries = 1 << 16;
+        if (shapes.capacity() > kept_entries || list_lengths.capacity() > kept_entries ||
+            open.capacity() > kept_entries || broken_indents.capacity() > kept_entries) {
+            *this = layout_scratch();
+        }
+    }
+};
+
+// The first pass: each atom's shape, and the one-line length of every list,
+// which a stack of the lists still open gathers from their elements.
+void measure(const expression& expression, coded_form coded, layout_scratch& scratch) {
     const std::vector<expr_item>& items = expression.items;
-    std::vector<std::size_t> lengths;
-    std::vector<open_list> open;
+    std::vector<open_list>& open = scratch.open;
     auto add_element = [&open](std::size_t length) {
         if (!open.empty()) {
             open.back().lengths += length;
@@ -118,32 +145,34 @@ std::vector<std::size_t> list_lengths(const expression& expression, coded_form c
         }
     };
     auto atom_length = [&](std::size_t item) {
-        return shape_of(expression.text_of(items[item]), coded).length;
+        scratch.shapes.push_back(shape_of(expression.text_of(items[item]), coded));
+        return scratch.shapes.back().length;
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         switch (items[i].kind) {
         case expr_kind::list_open:
-            open.push_back({lengths.size()});
-            lengths.push_back(0);
+            open.push_back({scratch.list_lengths.size()});
+            scratch.list_lengths.push_back(0);
             break;
         case expr_kind::list_close: {
             const open_list list = open.back();
             open.pop_back();
             const std::size_t spaces = list.elements > 0 ? list.elements - 1 : 0;
-            lengths[list.index] = 2 + list.lengths + spaces;
-            add_element(lengths[list.index]);
+            scratch.list_lengths[list.index] = 2 + list.lengths + spaces;
+            add_element(scratch.list_lengths[list.index]);
             break;
         }
-        case expr_kind::hint:
-            add_element(atom_length(i) + atom_length(i + 1) + 2);
+        case expr_kind::hint: {
+            const std::size_t hint_length = atom_length(i);
+            add_element(hint_length + atom_length(i + 1) + 2);
             ++i;
             break;
+        }
         case expr_kind::atom:
             add_element(atom_length(i));
             break;
         }
     }
-    return lengths;
 }
 
 // The second pass, item by item, keeping the column the next character goes
@@ -151,11 +180,12 @@ std::vector<std::size_t> list_lengths(const expression& expression, coded_form c
 // column its later elements start at.
 class layout_writer {
 public:
-    // `lengths` holds the one-line length of every list in the order they
-    // open; without a width limit it is not needed and may be empty.
+    // With a width limit, `scratch` holds what measure found; without one
+    // nothing of it is needed, and each atom's shape is found as it is written.
     layout_writer(std::string& out, const expression& expression, coded_form coded,
-                  const std::vector<std::size_t>& lengths, std::size_t width)
-        : out_(out), expression_(expression), coded_(coded), lengths_(lengths), width_(width) {}
+                  layout_scratch& scratch, std::size_t width)
+        : out_(out), expression_(expression), coded_(coded), scratch_(scratch),
+          broken_indents_(scratch.broken_indents), width_(width) {}
 
     void write() {
         const std::vector<expr_item>& items = expression_.items;
@@ -210,7 +240,7 @@ private:
     void open_list() {
         start_element();
         const std::size_t list = lists_opened_++;
-        if (flat_depth_ > 0 || width_ == 0 || column_ + lengths_[list] <= width_) {
+        if (flat_depth_ > 0 || width_ == 0 || column_ + scratch_.list_lengths[list] <= width_) {
             ++flat_depth_;
         } else {
             broken_indents_.push_back(std::min(column_ + 1, width_ / 2));
@@ -231,7 +261,8 @@ private:
 
     void put_atom(std::size_t index) {
         const std::string_view bytes = expression_.text_of(expression_.items[index]);
-        const atom_shape shape = shape_of(bytes, coded_);
+        const atom_shape shape =
+            width_ == 0 ? shape_of(bytes, coded_) : scratch_.shapes[atoms_written_++];
         switch (shape.form) {
         case atom_form::token:
             put(bytes);
@@ -280,20 +311,31 @@ private:
             column_ += shape.length;
             return;
         }
-        pieces_.clear();
-        encode(pieces_, bytes, shape.form);
-        const std::string_view text = pieces_;
         const std::size_t indent = std::min(column_ + 1, width_);
-        out_.append(text.substr(0, piece));
-        std::size_t done = piece;
-        while (done < text.size()) {
-            new_line(indent);
-            const std::string_view next = text.substr(done, piece);
-            out_.append(next);
-            column_ += next.size();
-            done += next.size();
+        const std::size_t last = break_in_place(bytes, shape.form, text_length, piece, indent);
+        out_ += delimiter;
+        column_ = indent + last + 1;
+    }
+
+    // Encodes the coded text at the end of the output and spreads its pieces
+    // apart from the back, putting a line break and the indentation before
+    // each but the first; returns the length of the last piece.
+    std::size_t break_in_place(std::string_view bytes, atom_form form, std::size_t text_length,
+                               std::size_t piece, std::size_t indent) {
+        const std::size_t start = out_.size();
+        encode(out_, bytes, form);
+        const std::size_t pieces = (text_length + piece - 1) / piece;
+        const std::size_t gap = 1 + indent;
+        out_.resize(start + text_length + (pieces - 1) * gap);
+        char* const text = out_.data() + start;
+        for (std::size_t k = pieces - 1; k > 0; --k) {
+            const std::size_t from = k * piece;
+            char* const to = text + from + k * gap;
+            std::memmove(to, text + from, std::min(piece, text_length - from));
+            to[-static_cast<std::ptrdiff_t>(gap)] = '\n';
+            std::memset(to - indent, ' ', indent);
         }
-        put(std::string_view(&delimiter, 1));
+        return text_length - (pieces - 1) * piece;
     }
 
     static void encode(std::string& out, std::string_view bytes, atom_form form) {
@@ -307,23 +349,27 @@ private:
     std::string& out_;
     const expression& expression_;
     coded_form coded_;
-    const std::vector<std::size_t>& lengths_;
+    layout_scratch& scratch_;
+    std::vector<std::size_t>& broken_indents_;
     std::size_t width_;
     std::size_t lists_opened_ = 0;
+    std::size_t atoms_written_ = 0;
     std::size_t column_ = 0;
     bool list_start_ = false;      // right after a "(": no separator before the element
     std::size_t flat_depth_ = 0;   // lists open inside (and including) one that fits its line
-    std::vector<std::size_t> broken_indents_;  // per broken list, its later elements' column
-    std::string pieces_;           // coded data being broken into pieces
 };
 
 }  // namespace
 
 void append_layout(std::string& out, const expression& expression, coded_form coded,
                    std::size_t width) {
-    const std::vector<std::size_t> lengths =
-        width == 0 ? std::vector<std::size_t>() : list_lengths(expression, coded);
-    layout_writer(out, expression, coded, lengths, width).write();
+    thread_local layout_scratch scratch;
+    scratch.clear();
+    if (width != 0) {
+        measure(expression, coded, scratch);
+    }
+    layout_writer(out, expression, coded, scratch, width).write();
+    scratch.release_if_large();
 }
 
 }  // namespace tarnel
