@@ -69,10 +69,19 @@ constexpr std::array<char, 256> escape_letters = [] {
 
 enum class atom_form : std::uint8_t { token, quoted, hex, base64 };
 
-// A string's form and the length of its unbroken text.
-struct atom_shape {
-    atom_form form;
-    std::size_t length;
+// A string's form and the length of its unbroken text, in one word: the
+// first pass keeps one per string.
+class atom_shape {
+public:
+    constexpr atom_shape(atom_form form, std::size_t length)
+        : packed_(length << form_bits | static_cast<std::size_t>(form)) {}
+    atom_form form() const { return static_cast<atom_form>(packed_ & form_mask); }
+    std::size_t length() const { return packed_ >> form_bits; }
+
+private:
+    static constexpr unsigned form_bits = 2;
+    static constexpr std::size_t form_mask = (1u << form_bits) - 1;
+    std::size_t packed_;
 };
 
 unsigned char rules_of(char byte) {
@@ -102,19 +111,13 @@ atom_shape shape_of(std::string_view bytes, coded_form coded) {
     return {atom_form::base64, base64_length(bytes.size()) + 2};
 }
 
-struct open_list {
-    std::size_t index;        // in layout_scratch::list_lengths
-    std::size_t lengths = 0;  // of its elements so far
-    std::size_t elements = 0;
-};
-
 // What a layout holds beyond its output. It is kept from one expression to
 // the next, so that a stream of small expressions costs no allocation each,
 // and given back after a large one.
 struct layout_scratch {
     std::vector<std::size_t> list_lengths;  // each list's one-line length, in the order they open
     std::vector<atom_shape> shapes;         // each atom's and hint's shape, in order
-    std::vector<open_list> open;            // the first pass's lists still open
+    std::vector<std::size_t> open;          // the first pass's lists still open, by index
     std::vector<std::size_t> broken_indents;  // per broken list, its later elements' column
 
     void clear() {
@@ -133,33 +136,35 @@ struct layout_scratch {
     }
 };
 
-// The first pass: each atom's shape, and the one-line length of every list,
-// which a stack of the lists still open gathers from their elements.
+// The first pass: each atom's shape, and the one-line length of every list.
+// While a list is open its entry gathers its elements' lengths plus one each
+// (the space after it); a stack holds the indices of the lists still open.
 void measure(const expression& expression, coded_form coded, layout_scratch& scratch) {
     const std::vector<expr_item>& items = expression.items;
-    std::vector<open_list>& open = scratch.open;
-    auto add_element = [&open](std::size_t length) {
+    std::vector<std::size_t>& lengths = scratch.list_lengths;
+    std::vector<std::size_t>& open = scratch.open;
+    auto add_element = [&](std::size_t length) {
         if (!open.empty()) {
-            open.back().lengths += length;
-            ++open.back().elements;
+            lengths[open.back()] += length + 1;
         }
     };
     auto atom_length = [&](std::size_t item) {
         scratch.shapes.push_back(shape_of(expression.text_of(items[item]), coded));
-        return scratch.shapes.back().length;
+        return scratch.shapes.back().length();
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         switch (items[i].kind) {
         case expr_kind::list_open:
-            open.push_back({scratch.list_lengths.size()});
-            scratch.list_lengths.push_back(0);
+            open.push_back(lengths.size());
+            lengths.push_back(0);
             break;
         case expr_kind::list_close: {
-            const open_list list = open.back();
+            // Every element is at least one character long, so a sum of 0
+            // means no elements, and otherwise one space too many was counted.
+            std::size_t& length = lengths[open.back()];
             open.pop_back();
-            const std::size_t spaces = list.elements > 0 ? list.elements - 1 : 0;
-            scratch.list_lengths[list.index] = 2 + list.lengths + spaces;
-            add_element(scratch.list_lengths[list.index]);
+            length = 2 + (length > 0 ? length - 1 : 0);
+            add_element(length);
             break;
         }
         case expr_kind::hint: {
@@ -199,9 +204,9 @@ public:
                 break;
             case expr_kind::hint:
                 start_element();
-                put("[");
+                put('[');
                 put_atom(i);
-                put("]");
+                put(']');
                 put_atom(++i);
                 break;
             case expr_kind::atom:
@@ -219,6 +224,11 @@ private:
         column_ += text.size();
     }
 
+    void put(char c) {
+        out_.push_back(c);
+        ++column_;
+    }
+
     void new_line(std::size_t indent) {
         out_ += '\n';
         out_.append(indent, ' ');
@@ -231,7 +241,7 @@ private:
         if (list_start_) {
             list_start_ = false;
         } else if (flat_depth_ > 0) {
-            put(" ");
+            put(' ');
         } else if (!broken_indents_.empty()) {
             new_line(broken_indents_.back());
         }
@@ -245,12 +255,12 @@ private:
         } else {
             broken_indents_.push_back(std::min(column_ + 1, width_ / 2));
         }
-        put("(");
+        put('(');
         list_start_ = true;
     }
 
     void close_list() {
-        put(")");
+        put(')');
         list_start_ = false;
         if (flat_depth_ > 0) {
             --flat_depth_;
@@ -263,12 +273,12 @@ private:
         const std::string_view bytes = expression_.text_of(expression_.items[index]);
         const atom_shape shape =
             width_ == 0 ? shape_of(bytes, coded_) : scratch_.shapes[atoms_written_++];
-        switch (shape.form) {
+        switch (shape.form()) {
         case atom_form::token:
             put(bytes);
             break;
         case atom_form::quoted:
-            put_quoted(bytes, shape.length);
+            put_quoted(bytes, shape.length());
             break;
         case atom_form::hex:
         case atom_form::base64:
@@ -300,19 +310,19 @@ private:
     // delimiter far out (at the end of a long run of opening parentheses)
     // cannot make each piece of a long string cost as much as that run.
     void put_coded(std::string_view bytes, const atom_shape& shape) {
-        const char delimiter = shape.form == atom_form::hex ? '#' : '|';
-        const std::size_t text_length = shape.length - 2;
+        const char delimiter = shape.form() == atom_form::hex ? '#' : '|';
+        const std::size_t text_length = shape.length() - 2;
         const std::size_t room = width_ > column_ + 1 ? width_ - column_ - 1 : 0;
         const std::size_t piece = std::max(room, shortest_piece);
         out_ += delimiter;
         if (width_ == 0 || text_length <= piece) {
-            encode(out_, bytes, shape.form);
+            encode(out_, bytes, shape.form());
             out_ += delimiter;
-            column_ += shape.length;
+            column_ += shape.length();
             return;
         }
         const std::size_t indent = std::min(column_ + 1, width_);
-        const std::size_t last = break_in_place(bytes, shape.form, text_length, piece, indent);
+        const std::size_t last = break_in_place(bytes, shape.form(), text_length, piece, indent);
         out_ += delimiter;
         column_ = indent + last + 1;
     }
