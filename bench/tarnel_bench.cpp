@@ -1,5 +1,6 @@
-// Throughput of tarnel's whole pass (scanner, dump rows, caret lines) over
-// in-memory input, through the pass library the program links.
+// Throughput of tarnel's whole pass (scanner, dump rows, caret lines) and
+// of its conversion (scanner, reader, writer) over in-memory input, through
+// the libraries the program links.
 #include <array>
 #include <cstdio>
 #include <random>
@@ -7,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tarnel_convert.h"
 #include "tarnel_pass.h"
 
 namespace {
@@ -96,8 +98,37 @@ void BM_DumpHexInput(benchmark::State& state) {
     run_dump(state, hex_dump_text(bytes), {.assume_hex = true}, bytes.size());
 }
 
+void run_conversion(benchmark::State& state, std::string input, tarnel::convert_options options) {
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        std::FILE* in = fmemopen(input.data(), input.size(), "rb");
+        const tarnel::convert_stream stream{in, "memory"};
+        const int status = tarnel::run_conversion(options, {&stream, 1}, sink, stderr);
+        std::fclose(in);
+        benchmark::DoNotOptimize(status);
+    }
+    std::fclose(sink);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+// Canonical to canonical is mostly the reading; to advanced the layout too.
+void BM_ConvertCanonicalToCanonical(benchmark::State& state) {
+    run_conversion(state, canonical_input(), {.format = tarnel::output_format::canonical});
+}
+
+void BM_ConvertCanonicalToAdvanced(benchmark::State& state) {
+    run_conversion(state, canonical_input(), {.format = tarnel::output_format::advanced});
+}
+
+void BM_ConvertAdvancedToCanonical(benchmark::State& state) {
+    run_conversion(state, advanced_input(), {.format = tarnel::output_format::canonical});
+}
+
 }  // namespace
 
+BENCHMARK(BM_ConvertCanonicalToCanonical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertCanonicalToAdvanced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertAdvancedToCanonical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpCanonicalVerbose)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpCanonicalColour)->Unit(benchmark::kMillisecond);

@@ -228,17 +228,14 @@ public:
         expr_.bytes.push_back(static_cast<char>(ch));
     }
     void init_data() { begin_atom(); }
+    // Plain bytes, the common case, stay inline in the scanner's runs.
     void push_data(int value) {
         count_run_byte();
         if (stopped_) return;
-        if (in_transport_) {
-            take_base64(value, transport_);
-        } else if (content_ == content_kind::bytes) {
+        if (content_ == content_kind::bytes && !in_transport_) {
             expr_.bytes.push_back(static_cast<char>(value));
-        } else if (content_ == content_kind::hex_digits) {
-            take_hex_digit(value);
         } else {
-            take_base64(value, expr_.bytes);
+            push_coded(value);
         }
     }
     // Data items hold bytes only, and nothing in them can be an error.
@@ -359,6 +356,17 @@ private:
         }
         if (hint_ == hint_stage::closed) hint_ = hint_stage::none;
         end_of_element();
+    }
+
+    // A hex digit or a base64 character, of a string or of transport data.
+    [[gnu::noinline]] void push_coded(int value) {
+        if (in_transport_) {
+            take_base64(value, transport_);
+        } else if (content_ == content_kind::hex_digits) {
+            take_hex_digit(value);
+        } else {
+            take_base64(value, expr_.bytes);
+        }
     }
 
     void take_hex_digit(int digit) {
