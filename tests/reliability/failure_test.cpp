@@ -304,6 +304,8 @@ TEST(ClosedPipe, WritersEndBySignalOrWithTheWriteError) {
         {"tagsum --binary, standard input, SIGPIPE ignored", &tagsum_program, {"--binary", "secret"}, "abc",
          true, tagsum_broken, 1},
         {"tagsum --version, SIGPIPE ignored", &tagsum_program, {"--version"}, "", true, tagsum_broken, 1},
+        {"tarnel --convert, SIGPIPE ignored", &tarnel_program, {"--convert=advanced"}, large_dump_input,
+         true, tarnel_broken, 1},
     };
     const Inputs inputs;
     for (const Case& c : cases) {
@@ -315,6 +317,51 @@ TEST(ClosedPipe, WritersEndBySignalOrWithTheWriteError) {
         options.stdout_closed_pipe = true;
         options.sigpipe_ignored = c.sigpipe_ignored;
         const auto result = qvx_test::run_program(*c.program, options);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+// Conversion's ways to fail, each with its message and status and, under
+// valgrind, no memory error or leak: a syntax error that ends one input, a
+// file that cannot be opened, an input that cannot be read, a full disk.
+TEST(TarnelConversionFailure, EachEndsWithItsMessageAndStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdin_path;
+        std::string stdout_path;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string broken_report =
+        "tarnel: `broken' at offset 00000001: 1 list left open\n"
+        "00000000  28 62                                             |(b|\n"
+        "             ^                                                ^\n";
+    const std::vector<Case> cases = {
+        {"a syntax error in one input", {"--convert=advanced", "broken", "b.txt"}, "", "", "(xyz)\n",
+         broken_report, 2},
+        {"a file that cannot be opened", {"--hash", "missing", "b.txt"}, "", "",
+         "b3c63295f6ca968e13f1a8d6fcca997e3ab00608735f9db0ef01f791840697a3\n",
+         "tarnel: can't open `missing': No such file or directory\n\n", 1},
+        {"an input that cannot be read", {"--convert=canonical"}, ".", "", "",
+         "tarnel: error reading input: Is a directory\n\n", 1},
+        {"a full disk", {"--convert=transport", "b.txt"}, "", "/dev/full", "",
+         "tarnel: error writing output: No space left on device\n\n", 1},
+    };
+    const Inputs inputs;
+    const std::string broken = inputs.at("broken");
+    std::ofstream(broken) << "(b";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvx_test::RunOptions options;
+        options.args = c.args;
+        options.cwd = inputs.path();
+        if (!c.stdin_path.empty()) options.stdin_path = inputs.path() + "/" + c.stdin_path;
+        if (!c.stdout_path.empty()) options.stdout_path = c.stdout_path;
+        const auto result = qvx_test::run_program(tarnel_program, options);
+        EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.status, c.status);
     }
