@@ -10,25 +10,17 @@
 #include <cstring>
 #include <limits>
 
+#include "tarnel_rows.h"
+
 namespace tarnel {
 namespace {
 
-constexpr std::string_view lower_hex_digits = "0123456789abcdef";
 constexpr std::string_view base64_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char base64_pad = '=';
 constexpr unsigned sextet_mask = 0x3f;
 constexpr unsigned sextet_bits = 6;
 constexpr unsigned pair_mask = 0xfff;
-
-// The two hex digits of every byte value, so that a byte costs one copy.
-constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (std::size_t byte = 0; byte < pairs.size(); ++byte) {
-        pairs[byte] = {lower_hex_digits[byte >> 4], lower_hex_digits[byte & 0xf]};
-    }
-    return pairs;
-}();
 
 // The two base64 characters of every 12-bit value: a group of three bytes
 // is two lookups.

@@ -21,20 +21,14 @@
 #include <vector>
 
 #include "tarnel_encode.h"
+#include "tarnel_scan.h"
 
 namespace tarnel {
 namespace {
 
-constexpr std::string_view token_chars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
 // Printable ASCII, written as it is in a quoted string.
 constexpr unsigned char first_printable = 0x20;
 constexpr unsigned char last_printable = 0x7e;
-// The bytes a quoted string writes as a backslash and a letter.
-constexpr std::array<std::pair<char, char>, 8> quoted_escapes = {{
-    {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\v', 'v'}, {'\f', 'f'},
-    {'\r', 'r'},
-}};
 // Strings of up to this many bytes are written in hex when neither a token
 // nor a quoted string can hold them; longer ones in base64.
 constexpr std::size_t longest_short_hex = 4;
@@ -44,27 +38,31 @@ constexpr std::size_t shortest_piece = 16;
 constexpr unsigned char token_bit = 1;
 constexpr unsigned char quotable_bit = 2;
 
+// The escape letter of each byte a quoted string must escape, else 0: the
+// reader's escapes but the apostrophe, which needs none.
+constexpr std::array<char, 256> escape_letters = [] {
+    std::array<char, 256> letters{};
+    for (const escape_entry& escape : simple_escapes) {
+        if (escape.ch != '\'') {
+            letters[static_cast<unsigned char>(escape.value)] = escape.ch;
+        }
+    }
+    return letters;
+}();
+
+// Which bytes a token and a quoted string can hold: the scanner's token
+// characters; printable ASCII and the bytes written as escapes.
 constexpr std::array<unsigned char, 256> byte_rules = [] {
     std::array<unsigned char, 256> rules{};
     for (const char c : token_chars) {
         rules[static_cast<unsigned char>(c)] |= token_bit;
     }
-    for (std::size_t byte = first_printable; byte <= last_printable; ++byte) {
-        rules[byte] |= quotable_bit;
-    }
-    for (const auto& escape : quoted_escapes) {
-        rules[static_cast<unsigned char>(escape.first)] |= quotable_bit;
+    for (std::size_t byte = 0; byte < rules.size(); ++byte) {
+        if ((byte >= first_printable && byte <= last_printable) || escape_letters[byte] != 0) {
+            rules[byte] |= quotable_bit;
+        }
     }
     return rules;
-}();
-
-// The escape letter of each byte a quoted string must escape, else 0.
-constexpr std::array<char, 256> escape_letters = [] {
-    std::array<char, 256> letters{};
-    for (const auto& escape : quoted_escapes) {
-        letters[static_cast<unsigned char>(escape.first)] = escape.second;
-    }
-    return letters;
 }();
 
 enum class atom_form : std::uint8_t { token, quoted, hex, base64 };
