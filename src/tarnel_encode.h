@@ -18,7 +18,11 @@ void append_decimal(std::string& out, std::size_t value);
 // Two lower-case hex digits per byte.
 void append_lower_hex(std::string& out, std::string_view bytes);
 
-// Base64 of `bytes` (A-Z a-z 0-9 + /) with `=` padding to whole groups of four.
+// Base64 of `bytes` (A-Z a-z 0-9 + /) with `=` padding to whole groups of four,
+// with vector instructions where the processor has them (SSSE3 on x86-64).
 void append_base64(std::string& out, std::string_view bytes);
+
+// The same without them: the referee the tests hold the fast one to.
+void append_base64_portable(std::string& out, std::string_view bytes);
 
 }  // namespace tarnel

@@ -4,6 +4,7 @@
 // line. Expected texts are derived by hand from the rules, and base64 and
 // digests from Python's base64 and hashlib.
 #include <algorithm>
+#include <random>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "expression_builder.h"
+#include "tarnel_encode.h"
 #include "tarnel_format.h"
 
 namespace {
@@ -314,6 +316,35 @@ TEST(Advanced, CodedDataPastTheWidth) {
               opens + "|AAECAwQFBgcICQoL\n" + indent + "DA0ODxAREhMUFRYX|" + closes + "\n");
 }
 
+
+// The vector encoder against the portable one at every length up to 300
+// (every tail, every block count) over random bytes and every byte value,
+// and both against Python's base64 for all 256 byte values in order.
+TEST(Base64, FastEncoderEqualsThePortableOne) {
+    std::mt19937 random(64);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t length = 0; length <= 300; ++length) {
+        std::string bytes(length, '\0');
+        for (char& c : bytes) c = static_cast<char>(byte(random));
+        std::string fast = "x";
+        std::string portable = "x";
+        tarnel::append_base64(fast, bytes);
+        tarnel::append_base64_portable(portable, bytes);
+        ASSERT_EQ(fast, portable) << "length " << length;
+    }
+    std::string every;
+    std::string every_portable;
+    tarnel::append_base64(every, bytes_upto(256));
+    tarnel::append_base64_portable(every_portable, bytes_upto(256));
+    const std::string expected =
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+"
+        "P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9"
+        "fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8"
+        "vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7"
+        "/P3+/w==";
+    EXPECT_EQ(every, expected);
+    EXPECT_EQ(every_portable, expected);
+}
 
 // Depth and length are bounded by memory alone, and the time is linear: a
 // million nested lists and a million atoms in one list, in every format.
