@@ -1,4 +1,4 @@
-// Throughput of each clean-row formatter this processor runs, over 1 MiB of
+// Throughput of each clean-row formatter this processor runs, over 64 KiB of
 // random bytes formatted into a buffer the size of the dump's 32 KiB writes,
 // so that the figures are the formatting alone, without the scanner or any
 // output call.

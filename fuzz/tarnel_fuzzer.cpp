@@ -1,13 +1,15 @@
 // Fuzz target: tarnel's whole pass, in process. The input's first byte picks
 // the options (its bits: verbose, decimal, assume_hex, advanced, a first
 // offset sixteen bytes below 4 GiB, so rows and caret lines with nine- and
-// ten-digit offsets get the same checks, strict, and colour); the rest is the
-// pass's input.
+// ten-digit offsets get the same checks, strict, colour, and reads of at
+// most seven bytes for the fast run, so that its runs cross the reads); the
+// rest is the pass's input.
 //
-// The pass runs twice, with its fast runs and byte at a time, and both must
-// write the same bytes and count the same errors; with colour the fast run
-// is coloured and the other plain, and the coloured dump with every SGR
-// sequence removed must be the plain one. Beyond that and "no crash", the
+// The pass runs twice, with its fast runs and vector rows, and byte at a
+// time with the table method's rows, and both must write the same bytes and
+// count the same errors; with colour the fast run is coloured and the other
+// plain, and the coloured dump with every SGR sequence removed must be the
+// plain one. Beyond that and "no crash", the
 // dump must account for every byte exactly once, as the shared dump reader
 // (tests/support/dump_model.h) reads it: the hex columns read back in order
 // give the input (with assume_hex, the bytes its text decodes to, worked out
@@ -37,6 +39,7 @@
 namespace {
 
 constexpr std::uint64_t high_first_offset = 0xfffffff0;
+constexpr std::size_t small_reads = 7;
 
 // A byte gets at most two reports (an error and an event), each a cut row
 // and a caret line of well under 512 bytes even in colour, so this much
@@ -131,6 +134,8 @@ void check_pass(std::string& input, tarnel::pass_options options) {
     options.byte_at_a_time = false;
     const PassOutput fast = run_pass(input, options, fast_buffers);
     options.byte_at_a_time = true;
+    options.table_rows = true;
+    options.read_size = 0;
     options.color = false;
     const PassOutput plain = run_pass(input, options, plain_buffers);
     const std::string_view dump = plain_dump(fast, plain, coloured);
@@ -168,6 +173,7 @@ tarnel::pass_options options_from(std::uint8_t choice) {
     options.first_offset = (choice & 16) != 0 ? high_first_offset : 0;
     options.strict = (choice & 32) != 0;
     options.color = (choice & 64) != 0;
+    options.read_size = (choice & 128) != 0 ? small_reads : 0;
     return options;
 }
 

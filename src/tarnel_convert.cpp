@@ -51,7 +51,6 @@ void begin_conversion(const convert_options& run_options, std::FILE* output,
 }
 
 int convert_input(std::FILE* stream, std::string_view name) {
-    use_input_buffer(stream);
     byte_source source{.stream = stream, .assume_hex = options.assume_hex};
     try {
         const read_result result = read_expressions(source, options.byte_at_a_time, write_expression);

@@ -19,13 +19,14 @@
 #include <span>
 #include <string_view>
 
+#include "tarnel_rows.h"
+
 namespace tarnel {
 namespace {
 
 // ---------------------------------------------------------------------------
 // What a run knows, in one block
 
-constexpr std::size_t row_bytes = 16;
 constexpr std::size_t offset_min_digits = 8;
 // The output side and the dump row; they live for the whole run, so the
 // offset goes on from one input to the next.
@@ -47,6 +48,8 @@ struct dump_vars {
     // eight digits (decimal from 100000000 on, hexadecimal past 4 GiB).
     std::size_t offsetwidth = offset_min_digits;
     std::uint64_t syntax_errors = 0;
+    // Clean rows: by the fastest formatter, or the table method as referee.
+    row_formatter* format_clean_rows = format_rows_table;
 };
 
 pass_options options;
@@ -57,6 +60,8 @@ void reset_dump(std::FILE* output, std::FILE* diagnostics) {
     dump.dump_out = output;
     dump.diag_out = diagnostics;
     dump.databufferoffset = options.first_offset;
+    dump.format_clean_rows =
+        options.table_rows ? format_rows_table : available_row_formatters().front().format;
 }
 
 // ---------------------------------------------------------------------------
@@ -136,23 +141,6 @@ constexpr std::size_t text_gap_width = 3;                   // "  |"
 // store of the coloured cells (at most 175 bytes).
 constexpr std::size_t line_capacity = 192;
 constexpr std::size_t message_capacity = 256;
-
-constexpr std::string_view hex_digits = "0123456789abcdef";
-
-constexpr std::array<char, 256> text_chars = [] {
-    std::array<char, 256> shown{};
-    for (std::size_t byte = 0; byte < shown.size(); ++byte)
-        shown[byte] = byte >= 0x20 && byte <= 0x7e && byte != '|' ? static_cast<char>(byte) : '.';
-    return shown;
-}();
-
-// Both digits of a byte in one load.
-constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (std::size_t byte = 0; byte < pairs.size(); ++byte)
-        pairs[byte] = {hex_digits[byte >> 4], hex_digits[byte & 0xf]};
-    return pairs;
-}();
 
 constexpr std::array<char, hex_area_width> blank_hex_area = [] {
     std::array<char, hex_area_width> blanks{};
@@ -338,10 +326,42 @@ char* put_coloured_row(char* out) {
     return out;
 }
 
+// Clean rows (sixteen new bytes, an eight-digit offset, no colour) go to the
+// row formatter: nearly every line of a dump is one.
+bool clean_rows_from_here(std::size_t rows) {
+    return !options.decimal && !options.color && dump.skipdatabufferlen == 0 &&
+           dump.databufferoffset + (rows - 1) * row_bytes <= max_row_offset;
+}
+
+// Writes `rows` clean rows of `bytes` straight into the pending output, as
+// many at a time as it has room for (one at a time on a terminal).
+void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
+    const std::size_t most = options.line_at_a_time ? 1 : pending_output.size() / full_row_line;
+    while (rows > 0) {
+        if (pending_output.size() - dump.pending_output_length < full_row_line) write_pending();
+        const std::size_t room = (pending_output.size() - dump.pending_output_length) / full_row_line;
+        const std::size_t count = std::min({rows, room, most});
+        dump.format_clean_rows(pending_output.data() + dump.pending_output_length, bytes, count,
+                               static_cast<std::uint32_t>(dump.databufferoffset));
+        dump.pending_output_length += count * full_row_line;
+        dump.databufferoffset += count * row_bytes;
+        bytes += count * row_bytes;
+        rows -= count;
+        end_line();
+    }
+    dump.offsetwidth = offset_min_digits;
+    dump.nbytesprinted = row_bytes;
+}
+
 // The line is formatted straight into the pending output, which always has
 // room for the longest one, rather than copied there.
 void flushdatabuffer() {
     if (dump.databufferlen == 0) return;
+    if (dump.databufferlen == row_bytes && clean_rows_from_here(1)) {
+        put_clean_rows(dump.databuffer.data(), 1);
+        dump.databufferlen = 0;
+        return;
+    }
     if (pending_output.size() - dump.pending_output_length < line_capacity) write_pending();
     char* const line = pending_output.data() + dump.pending_output_length;
     char* out = put_offset(line, dump.databufferoffset);
@@ -359,6 +379,35 @@ void flushdatabuffer() {
 void addrawdata(int byte) {
     if (dump.databufferlen == row_bytes) flushdatabuffer();
     dump.databuffer[dump.databufferlen++] = static_cast<unsigned char>(byte);
+}
+
+// Up to the rest of the row from `run`, a full row written first; returns
+// how many were taken.
+std::size_t add_to_row(std::span<const unsigned char> run) {
+    if (dump.databufferlen == row_bytes) flushdatabuffer();
+    const std::size_t count = std::min(row_bytes - dump.databufferlen, run.size());
+    std::memcpy(dump.databuffer.data() + dump.databufferlen, run.data(), count);
+    dump.databufferlen += count;
+    return count;
+}
+
+// Bytes handed over at once, each as addrawdata would take it. A full row
+// is written only once a byte after it has come, so whole rows followed by
+// more of the run go straight from the run to the row formatter, the last
+// one to sixteen bytes through the row.
+void addrawdata_run(std::span<const unsigned char> run) {
+    while (!run.empty()) {
+        if (dump.databufferlen == row_bytes) flushdatabuffer();
+        if (dump.databufferlen == 0 && run.size() > row_bytes) {
+            const std::size_t rows = (run.size() - 1) / row_bytes;
+            if (clean_rows_from_here(rows)) {
+                put_clean_rows(run.data(), rows);
+                run = run.subspan(rows * row_bytes);
+                continue;
+            }
+        }
+        run = run.subspan(add_to_row(run));
+    }
 }
 
 // A caret line and its message as they are built. `column` counts only what
@@ -459,16 +508,19 @@ struct dump_sink {
     // Element contents are not shown apart from their bytes.
     void init_data() {}
     void push_data([[maybe_unused]] int value) {}
-    void push_run([[maybe_unused]] std::span<const unsigned char> bytes) {}
     void flush_data() {}
     bool stopped() const { return dump.write_failed; }
 
-    // The rest of the row, a full row written first.
-    std::span<unsigned char> row_room() {
-        if (dump.databufferlen == row_bytes) flushdatabuffer();
-        return std::span(dump.databuffer).subspan(dump.databufferlen);
+    void item_run(std::span<const unsigned char> run) { addrawdata_run(run); }
+    void string_run(std::span<const unsigned char> run) { addrawdata_run(run); }
+    // Each row's part of the token is echoed ahead of the line that shows it.
+    void token_run(std::span<const unsigned char> run) {
+        while (!run.empty()) {
+            const std::size_t count = add_to_row(run);
+            emit(reinterpret_cast<const char*>(run.data()), count);
+            run = run.subspan(count);
+        }
     }
-    void row_taken(std::size_t count) { dump.databufferlen += count; }
 
     // A strict run counts the hex-dump text that would not decode as a
     // syntax error, so that its status says the input is not valid; without

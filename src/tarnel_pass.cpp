@@ -1,11 +1,10 @@
-// tarnel's pass: one run of the dump over its inputs. Each input gets the
-// pass's read buffer and goes through the scanner into the dump; the run's
+// tarnel's pass: one run of the dump over its inputs. Each input goes
+// through the scanner, which reads it into its buffer, into the dump; the run's
 // end checks that all of the dump went out and turns the results into the
 // exit status.
 
 #include "tarnel_pass.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -25,8 +24,7 @@ void begin_pass(const pass_options& run_options, std::FILE* output, std::FILE* d
 }
 
 int parse_and_print(std::FILE* stream) {
-    use_input_buffer(stream);
-    byte_source source{.stream = stream, .assume_hex = options.assume_hex};
+    byte_source source{.stream = stream, .assume_hex = options.assume_hex, .read_size = options.read_size};
     const scan_switches switches{.strict = options.strict, .first_state = options.first_state};
     const scan_end end = dump_input(source, switches, options.byte_at_a_time);
     if (end.read_failed) {

@@ -36,6 +36,13 @@ struct pass_options {
     // runs that take string, token and data bytes a row at a time: the plain
     // machine that tests and fuzzing compare the fast one against.
     bool byte_at_a_time = false;
+    // Clean rows by the table method even where the processor has vector
+    // instructions for them: the referee that tests and fuzzing compare the
+    // vector rows against.
+    bool table_rows = false;
+    // At most this many bytes a read (0: the whole input buffer); tests set
+    // it to make runs cross the reads at every place.
+    std::size_t read_size = 0;
     // The scanner's state at the start of each input; only tests set it, to
     // reach the internal-fault branch that no input reaches.
     int first_state = 0;
@@ -46,7 +53,8 @@ struct pass_options {
 void begin_pass(const pass_options& options, std::FILE* output, std::FILE* diagnostics);
 
 // One input through the dump and the scanner. The stream must not have been
-// read yet: the pass gives it its own buffer. Returns 0, or -1 after
+// read yet: the pass reads it into its own buffer, through its descriptor
+// where it has one. Returns 0, or -1 after
 // reporting a read error. Syntax errors are reports, not failures. Once a
 // write to the output has failed the pass stops reading; see output_failed.
 int parse_and_print(std::FILE* stream);

@@ -163,22 +163,11 @@ public:
 
     std::optional<read_error>& first_error() { return error_; }
 
-    // The row: every byte goes in; the previous row is kept for a run that
-    // ends just past a full one.
+    // The row: every byte goes in; the previous row is kept for an error
+    // reported before a byte of the next row has come.
     void byte(int ch) {
         if (row_length_ == row_bytes) next_row();
         row_[row_length_++] = static_cast<unsigned char>(ch);
-        in_run_ = false;
-    }
-    std::span<unsigned char> row_room() {
-        if (row_length_ == row_bytes) next_row();
-        in_run_ = true;
-        run_taken_ = 0;
-        return std::span(row_).subspan(row_length_);
-    }
-    void row_taken(std::size_t count) {
-        row_length_ += count;
-        in_run_ = false;
     }
     bool stopped() const { return stopped_; }
 
@@ -222,7 +211,6 @@ public:
     void length_prefix(std::uint32_t length) { expected_length_ = length; }
 
     void token_char(int ch) {
-        count_run_byte();
         if (stopped_) return;
         if (!in_atom_) begin_atom();
         expr_.bytes.push_back(static_cast<char>(ch));
@@ -230,7 +218,6 @@ public:
     void init_data() { begin_atom(); }
     // Plain bytes, the common case, stay inline in the scanner's runs.
     void push_data(int value) {
-        count_run_byte();
         if (stopped_) return;
         if (content_ == content_kind::bytes && !in_transport_) {
             expr_.bytes.push_back(static_cast<char>(value));
@@ -238,8 +225,16 @@ public:
             push_coded(value);
         }
     }
-    // Data items hold bytes only, and nothing in them can be an error.
-    void push_run(std::span<const unsigned char> bytes) {
+    // Data items hold bytes only, and nothing in them can be an error: the
+    // bytes of one go into the row, a row at a time, and into the atom.
+    void item_run(std::span<const unsigned char> bytes) {
+        for (std::span<const unsigned char> rest = bytes; !rest.empty();) {
+            if (row_length_ == row_bytes) next_row();
+            const std::size_t count = std::min(row_bytes - row_length_, rest.size());
+            std::copy_n(rest.begin(), count, row_.begin() + static_cast<std::ptrdiff_t>(row_length_));
+            row_length_ += count;
+            rest = rest.subspan(count);
+        }
         if (stopped_) return;
         expr_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
@@ -266,38 +261,23 @@ private:
     std::string transport_;  // decoded transport data
 
     std::array<unsigned char, row_bytes> row_{};
-    std::array<unsigned char, row_bytes> previous_row_{};
     std::size_t row_length_ = 0;
     std::uint64_t row_start_ = 0;  // offset of row_[0] within the input
-    bool in_run_ = false;          // bytes are going into row_ past row_length_
-    std::size_t run_taken_ = 0;    // of them, handed over so far
     bool stopped_ = false;
     std::optional<read_error> error_;
 
     void next_row() {
-        previous_row_ = row_;
         row_start_ += row_bytes;
         row_length_ = 0;
     }
 
-    // Within a run every byte is stored in the row and then handed over, so
-    // their count says where the last one stands.
-    void count_run_byte() {
-        if (in_run_) ++run_taken_;
-    }
-
-    // The first error, at the byte handed over last.
+    // The first error, at the byte handed over last: every byte is in the
+    // row before anything is said of it, so the row holds at least that one.
     void fail(std::string_view message) {
         if (stopped_) return;
         stopped_ = true;
-        read_error error{std::string(message), 0, row_, row_length_ + (in_run_ ? run_taken_ : 0)};
-        if (error.row_length == 0) {  // a run stopped right after a full row
-            error.row = previous_row_;
-            error.row_length = row_bytes;
-            error.offset = row_start_ - 1;
-        } else {
-            error.offset = row_start_ + error.row_length - 1;
-        }
+        read_error error{std::string(message), 0, row_, row_length_};
+        error.offset = row_start_ + error.row_length - 1;
         error_ = std::move(error);
     }
 

@@ -12,8 +12,8 @@
 #include <immintrin.h>
 #define QVX_ROWS_X86 1
 #elif defined(__aarch64__) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// (The offset's digits go into a vector as one word, whose lanes are in
-// memory order only on a little-endian host.)
+// (The offset's bytes are turned most significant first by a byte swap,
+// which assumes a little-endian host.)
 #include <arm_neon.h>
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -190,15 +190,33 @@ QVX_TARGET_SSSE3 inline __m128i text_of(__m128i bytes) {
     return _mm_or_si128(_mm_and_si128(shown, bytes), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
 }
 
-QVX_TARGET_SSSE3 inline sources sources_of(const unsigned char* bytes, std::uint32_t offset) {
-    const __m128i row = load16(bytes);
+// The digits of each byte's two nibbles, high digit first: bytes 0-7 in
+// `low`, bytes 8-15 in `high`.
+struct digit_pairs {
+    __m128i low, high;
+};
+
+QVX_TARGET_SSSE3 inline digit_pairs hex_digits_of(__m128i bytes) {
     const __m128i digits = load16(hex_digits.data());
     const __m128i nibble = _mm_set1_epi8(0x0f);
-    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(row, 4), nibble));
-    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(row, nibble));
-    const auto offset_word = static_cast<long long>(offset_digit_word(offset));
-    return {{_mm_cvtsi64_si128(offset_word), _mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low),
-             text_of(row)}};
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(bytes, nibble));
+    return {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
+}
+
+// The eight digits of `offset` in bytes 0-7 and those of offset + 16 in
+// bytes 8-15: the two offsets' bytes turned most significant first, then
+// their digit pairs.
+QVX_TARGET_SSSE3 inline __m128i offset_digits_of(std::uint32_t offset) {
+    const __m128i offsets = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(offset)), _mm_setr_epi32(0, row_bytes, 0, 0));
+    const __m128i big_endian = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, -1, -1, -1, -1, -1, -1, -1, -1);
+    return hex_digits_of(_mm_shuffle_epi8(offsets, big_endian)).low;
+}
+
+QVX_TARGET_SSSE3 inline sources sources_of(const unsigned char* bytes, std::uint32_t offset) {
+    const __m128i row = load16(bytes);
+    const digit_pairs pairs = hex_digits_of(row);
+    return {{offset_digits_of(offset), pairs.low, pairs.high, text_of(row)}};
 }
 
 // One store: its fixed characters and the shuffles of the sources it uses.
@@ -259,16 +277,35 @@ QVX_TARGET_AVX2 inline two_rows sources_of_two(const unsigned char* bytes, std::
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(rows, 4), nibble));
     const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(rows, nibble));
-    const auto first = static_cast<long long>(offset_digit_word(offset));
-    const auto second = static_cast<long long>(offset_digit_word(offset + row_bytes));
-    return {{_mm256_set_epi64x(0, second, 0, first), _mm256_unpacklo_epi8(high, low),
+    // Both rows' offset digits in both halves; the second row's shuffles
+    // read them from byte 8 on.
+    return {{_mm256_broadcastsi128_si256(offset_digits_of(offset)), _mm256_unpacklo_epi8(high, low),
              _mm256_unpackhi_epi8(high, low), text_of(rows)}};
 }
+
+// The shuffles of the two-row stores: the same in both halves, except that
+// the second row's offset digits stand 8 bytes further on.
+using double_shuffle_table = std::array<std::array<std::array<std::uint8_t, 32>, SRC_COUNT>, store_count>;
+constexpr double_shuffle_table double_shuffles = [] {
+    double_shuffle_table shuffles{};
+    for (std::size_t store = 0; store < store_count; ++store) {
+        for (std::size_t from = 0; from < SRC_COUNT; ++from) {
+            for (std::size_t i = 0; i < 16; ++i) {
+                const std::uint8_t index = store_shuffles[store][from][i];
+                shuffles[store][from][i] = index;
+                const bool moved = from == SRC_OFFSET && index != shuffle_zero;
+                shuffles[store][from][16 + i] = moved ? static_cast<std::uint8_t>(index + offset_digits) : index;
+            }
+        }
+    }
+    return shuffles;
+}();
 
 template <std::size_t store, std::size_t from>
 QVX_TARGET_AVX2 inline __m256i add_source(__m256i out, const two_rows& rows) {
     if constexpr (!store_uses(store, from)) return out;
-    return _mm256_or_si256(out, _mm256_shuffle_epi8(rows.from[from], load_both(store_shuffles[store][from].data())));
+    const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(double_shuffles[store][from].data()));
+    return _mm256_or_si256(out, _mm256_shuffle_epi8(rows.from[from], shuffle));
 }
 
 template <std::size_t store>
@@ -326,8 +363,10 @@ inline uint8x16_t text_of(uint8x16_t bytes) {
     return vbslq_u8(shown, bytes, vdupq_n_u8('.'));
 }
 
+// The eight digits of `offset` in bytes 0-7: its bytes turned most
+// significant first, then their digit pairs.
 inline uint8x16_t offset_digits_of(std::uint32_t offset) {
-    return vcombine_u8(vcreate_u8(offset_digit_word(offset)), vdup_n_u8(0));
+    return hex_digits_of(vrev32q_u8(vreinterpretq_u8_u32(vdupq_n_u32(offset)))).val[0];
 }
 
 // Each store is one lookup in all four sources and its fixed characters.

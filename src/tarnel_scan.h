@@ -10,15 +10,20 @@
 //   void token_char(int ch)         a token's character, as it is read
 //   void init_data()                an element's contents begin
 //   void push_data(int value)       one value of them (see scan_machine)
-//   void push_run(std::span<const unsigned char>)  bytes of a data item that
-//                                   a run took, all at once
 //   void flush_data()               the element is complete
 //   bool stopped()                  the sink wants nothing more of the input
-//   std::span<unsigned char> row_room()  room for the bytes of a run, which
-//                                   count as handed over by byte() once
-//   void row_taken(std::size_t)     the sink is told how many were put there
 //   void decode_error(std::string_view)  hex-dump text that would not decode
 //   [[noreturn]] void internal_fault(int state)
+//
+// and, where it can take the bytes of a run at once (straight from the
+// input buffer, each as byte() and then push_data() or token_char() would
+// take it; a sink without them gets exactly those calls, one byte at a time):
+//
+//   void item_run(std::span<const unsigned char>)    bytes of a length-prefixed
+//                                   data item, in which nothing can be an error
+//   void string_run(std::span<const unsigned char>)  contents of a quoted or
+//                                   base64 string
+//   void token_run(std::span<const unsigned char>)   characters of a token
 //
 // Where a reader needs the grammar read differently, that is a named switch
 // in the sink's `static constexpr scan_rules rules`; everything else is the
@@ -39,6 +44,10 @@
 #include <span>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "tarnel_search.h"
+
 namespace tarnel {
 
 // ---------------------------------------------------------------------------
@@ -54,8 +63,6 @@ enum char_class : unsigned char {
     CC_SPACE = 16,
 };
 
-inline constexpr std::string_view token_chars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
 inline constexpr std::string_view decimal_chars = "0123456789";
 inline constexpr std::string_view octal_chars = "01234567";
 inline constexpr std::string_view hex_chars = "0123456789abcdefABCDEF";
@@ -86,39 +93,80 @@ inline int hex_value(int ch) {
     return (ch | 0x20) - 'a' + 10;
 }
 
-// A set of bytes, for the bytes that end a run: one load per test.
-using byte_set = std::array<bool, 256>;
-
-constexpr byte_set byte_set_of(std::string_view members) {
-    byte_set set{};
-    for (const char ch : members) set[static_cast<unsigned char>(ch)] = true;
-    return set;
-}
-
-constexpr byte_set all_but(std::string_view members) {
-    byte_set set = byte_set_of(members);
-    for (bool& member : set) member = !member;
-    return set;
-}
-
-inline bool in_set(const byte_set& set, int ch) { return set[static_cast<unsigned char>(ch)]; }
-
 // ---------------------------------------------------------------------------
 // The byte source
+
+// Every input is read into this buffer unless its reader gives another,
+// static because the readers allocate nothing for their input: 64 KiB reads
+// save most of the read calls. One input is open at a time.
+inline constexpr std::size_t input_buffer_size = 64 * 1024;
+inline std::array<unsigned char, input_buffer_size> input_buffer;
 
 // The bytes of one input: the stream's own, or decoded from hex-dump text.
 // A decoding error ends the input like a normal end of file; its message is
 // kept for the scanner to hand to the sink once the input has ended.
+//
+// The stream is read into `buffer`, one read call at a time, each taking
+// what the input has ready (up to `read_size` bytes, when that is set), so
+// that a terminal or a pipe is dumped as it comes; the scanner takes its
+// runs straight from there. A stream with a descriptor is read through it,
+// past the stream's own buffer; a memory stream through fread.
 struct byte_source {
     std::FILE* stream = nullptr;
     bool assume_hex = false;
+    std::span<unsigned char> buffer = input_buffer;
+    std::size_t read_size = 0;
     std::string_view decode_error{};
+    bool read_failed = false;
+    int read_errno = 0;
+    const unsigned char* next_byte = nullptr;  // the unread part of the buffer
+    const unsigned char* buffer_end = nullptr;
+    bool ended = false;
+
+    // Fills the buffer afresh; false at the end of the input or a failure.
+    bool refill() {
+        next_byte = buffer_end = buffer.data();
+        if (ended) return false;
+        const std::size_t size =
+            read_size != 0 && read_size < buffer.size() ? read_size : buffer.size();
+        const int fd = fileno(stream);
+        long got = 0;
+        if (fd >= 0) {
+            do got = ::read(fd, buffer.data(), size);
+            while (got < 0 && errno == EINTR);
+        } else {
+            got = static_cast<long>(std::fread(buffer.data(), 1, size, stream));
+            if (got == 0 && std::ferror(stream)) got = -1;
+        }
+        if (got <= 0) {
+            ended = true;
+            read_failed = got < 0;
+            read_errno = got < 0 ? errno : 0;
+            return false;
+        }
+        buffer_end += got;
+        return true;
+    }
+
+    int next_raw() {
+        if (next_byte == buffer_end && !refill()) return EOF;
+        return *next_byte++;
+    }
+
+    // The bytes read and not yet taken, after a read if there are none;
+    // empty at the end of the input.
+    std::span<const unsigned char> ready() {
+        if (next_byte == buffer_end) refill();
+        return {next_byte, static_cast<std::size_t>(buffer_end - next_byte)};
+    }
+
+    void take(std::size_t count) { next_byte += count; }
 
     // Hex-dump text may be laid out with these four separators only; a
     // vertical tab or form feed is a stray character there.
     int next_hex_char() {
-        int ch = getc_unlocked(stream);
-        while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = getc_unlocked(stream);
+        int ch = next_raw();
+        while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = next_raw();
         return ch;
     }
 
@@ -142,20 +190,10 @@ struct byte_source {
     template <bool hex>
     int next() {
         if constexpr (hex) return decode_hex();
-        return getc_unlocked(stream);
+        return next_raw();
     }
 };
 
-// Every input gets this buffer, static because the readers allocate nothing
-// for their input: 64 KiB reads save most of the read calls. One input is
-// open at a time.
-inline constexpr std::size_t input_buffer_size = 64 * 1024;
-inline std::array<char, input_buffer_size> input_buffer;
-
-// Must come before the stream's first read.
-inline void use_input_buffer(std::FILE* stream) {
-    std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size());
-}
 
 // ---------------------------------------------------------------------------
 // The machine
@@ -526,56 +564,77 @@ private:
         }
     }
 
+    enum class run_kind { item, string, token };
+
+    // The bytes of a run to the sink: at once where it takes them so, else
+    // one by one as byte() and then push_data() or token_char().
+    template <run_kind kind>
+    void hand_run(std::span<const unsigned char> run) {
+        if constexpr (kind == run_kind::item && requires { sink_.item_run(run); }) {
+            sink_.item_run(run);
+        } else if constexpr (kind == run_kind::string && requires { sink_.string_run(run); }) {
+            sink_.string_run(run);
+        } else if constexpr (kind == run_kind::token && requires { sink_.token_run(run); }) {
+            sink_.token_run(run);
+        } else {
+            for (const unsigned char ch : run) {
+                sink_.byte(ch);
+                if constexpr (kind == run_kind::token) sink_.token_char(ch);
+                else sink_.push_data(ch);
+            }
+        }
+    }
+
     // Inside a data item no byte is special, so all but the last one (which
-    // ends the item and may be marked) go straight into the sink's row, a
-    // row at a time, without the state dispatch. Returns false at the end of
-    // the input.
+    // ends the item and may be marked) go to the sink without the state
+    // dispatch: taken by the length straight from the input buffer, or
+    // decoded one by one from hex-dump text. Returns false at the end of the
+    // input.
     template <bool hex>
     bool take_data_run(byte_source& source) {
-        while (pending_length_ > 1) {
-            const std::span<unsigned char> room = sink_.row_room();
-            if (sink_.stopped()) return false;
-            const std::size_t count = std::min<std::size_t>(room.size(), pending_length_ - 1);
-            for (std::size_t held = 0; held < count; ++held) {
-                const int ch = source.template next<hex>();
-                if (ch == EOF) {
-                    pending_length_ -= static_cast<std::uint32_t>(held);
-                    sink_.push_run(room.first(held));
-                    sink_.row_taken(held);
-                    return false;
-                }
-                room[held] = static_cast<unsigned char>(ch);
+        while (pending_length_ > 1 && !sink_.stopped()) {
+            if constexpr (hex) {
+                const int ch = source.decode_hex();
+                if (ch == EOF) return false;
+                const auto byte = static_cast<unsigned char>(ch);
+                hand_run<run_kind::item>(std::span(&byte, 1));
+                --pending_length_;
+            } else {
+                const std::span<const unsigned char> ready = source.ready();
+                if (ready.empty()) return false;
+                const std::size_t count = std::min<std::size_t>(ready.size(), pending_length_ - 1);
+                hand_run<run_kind::item>(ready.first(count));
+                source.take(count);
+                pending_length_ -= static_cast<std::uint32_t>(count);
             }
-            sink_.push_run(room.first(count));
-            sink_.row_taken(count);
-            pending_length_ -= static_cast<std::uint32_t>(count);
         }
-        return true;
+        return !sink_.stopped();
     }
 
     // The contents of a string, and the characters of a token after its
-    // first, change nothing until one of the `ends` bytes, so they go
-    // straight into the sink's row, a row at a time, without the state
-    // dispatch; each is handed to `take` (the data hook, or the token echo)
-    // as it arrives. Returns the first byte that is one of `ends`, not yet
-    // handed over, or EOF.
-    template <bool hex, typename Take>
-    int take_run(byte_source& source, const byte_set& ends, Take take) {
-        for (;;) {
-            const std::span<unsigned char> room = sink_.row_room();
-            if (sink_.stopped()) return EOF;
-            std::size_t held = 0;
-            while (held < room.size()) {
-                const int ch = source.template next<hex>();
-                if (ch == EOF || in_set(ends, ch)) {
-                    sink_.row_taken(held);
-                    return ch;
-                }
-                room[held++] = static_cast<unsigned char>(ch);
-                take(ch);
+    // first, change nothing until one of the `ends` bytes, so they go to the
+    // sink without the state dispatch: found by `find_end` in the input
+    // buffer and handed over at once, or decoded one by one from hex-dump
+    // text. Returns the first byte that is one of `ends`, not yet handed
+    // over, or EOF.
+    template <bool hex, run_kind kind, std::size_t (*find_end)(std::span<const unsigned char>)>
+    int take_run(byte_source& source, const byte_set& ends) {
+        while (!sink_.stopped()) {
+            if constexpr (hex) {
+                const int ch = source.decode_hex();
+                if (ch == EOF || in_set(ends, ch)) return ch;
+                const auto byte = static_cast<unsigned char>(ch);
+                hand_run<kind>(std::span(&byte, 1));
+            } else {
+                const std::span<const unsigned char> ready = source.ready();
+                if (ready.empty()) return EOF;
+                const std::size_t length = find_end(ready);
+                hand_run<kind>(ready.first(length));
+                source.take(length);
+                if (length < ready.size()) return source.next_raw();
             }
-            sink_.row_taken(held);
         }
+        return EOF;
     }
 
     void end_hex_string() {
@@ -618,8 +677,8 @@ private:
         if (state_ == ST_IDLE) end_token();
         scan_end end;
         end.empty = empty;
-        end.read_errno = errno;  // before the sink's next write can touch it
-        end.read_failed = std::ferror(source_.stream) != 0;
+        end.read_errno = source_.read_errno;
+        end.read_failed = source_.read_failed;
         if (switches_.strict && !empty && !end.read_failed && !sink_.stopped())
             report_unfinished();
         return end;
@@ -641,10 +700,8 @@ private:
             sink_.byte(ch);
             int next = read_next;  // a run below may have read the next byte already
             switch (state_) {
-            case ST_IDLE: {
-                // Every byte that cannot continue a token.
-                static constexpr byte_set token_end = all_but(token_chars);
-                if (token_open_ && !in_set(token_end, ch)) {
+            case ST_IDLE:
+                if (token_open_ && !in_set(token_stops, ch)) {
                     sink_.token_char(ch);
                 } else {
                     if constexpr (rules.marks) {
@@ -662,10 +719,8 @@ private:
                     }
                     idle_dispatch(ch);
                 }
-                if (with_runs && token_open_)
-                    next = take_run<hex>(source, token_end, [this](int c) { sink_.token_char(c); });
+                if (with_runs && token_open_) next = take_run<hex, run_kind::token, find_token_end>(source, token_stops);
                 break;
-            }
             case ST_LENGTH:
                 length_byte(ch);
                 break;
@@ -678,15 +733,12 @@ private:
                 take_data_byte(ch);
                 if (with_runs && !take_data_run<hex>(source)) next = EOF;
                 break;
-            case ST_QUOTED: {
-                // The closing quote and the backslash of an escape; every
-                // other byte is content.
-                static constexpr byte_set string_end = byte_set_of("\"\\");
+            case ST_QUOTED:
+                // string_stops: the closing quote and the backslash of an escape.
                 quoted_byte(ch);
                 if (with_runs && state_ == ST_QUOTED)
-                    next = take_run<hex>(source, string_end, [this](int c) { sink_.push_data(c); });
+                    next = take_run<hex, run_kind::string, find_string_end>(source, string_stops);
                 break;
-            }
             case ST_ESCAPE:
                 begin_escape(ch);
                 break;
@@ -712,17 +764,14 @@ private:
                     sink_.error("bad hex character");
                 }
                 break;
-            case ST_BASE64: {
-                // The closing bar; every other byte is content.
-                static constexpr byte_set base64_end = byte_set_of("|");
-                if (in_set(base64_end, ch)) {
+            case ST_BASE64:
+                if (in_set(base64_stops, ch)) {
                     end_string(scan_event::endbase64);
                 } else {
                     sink_.push_data(ch);
-                    if (with_runs) next = take_run<hex>(source, base64_end, [this](int c) { sink_.push_data(c); });
+                    if (with_runs) next = take_run<hex, run_kind::string, find_base64_end>(source, base64_stops);
                 }
                 break;
-            }
             case ST_TRANSPORT:
                 if constexpr (rules.transport) {
                     transport_byte(ch);

@@ -40,17 +40,34 @@ tarnel::pass_options options_of(const Flags& flags) {
     return options;
 }
 
-// The fast machine and the byte-at-a-time one must give the same bytes on
-// both streams and the same status; returns the fast one's result.
+void expect_same_run(const PassResult& fast, const PassResult& plain, const char* what) {
+    EXPECT_EQ(fast.out, plain.out) << what;
+    EXPECT_EQ(fast.err, plain.err) << what;
+    EXPECT_EQ(fast.status, plain.status) << what;
+    EXPECT_EQ(fast.errors, plain.errors) << what;
+}
+
+// The fast machine with the vector rows and the byte-at-a-time one with the
+// table method's rows must give the same bytes on both streams and the same
+// status, and so must the fast machine with the table method's rows and with
+// the input coming a few bytes a read, so that its runs cross the reads;
+// returns the fast one's result.
 PassResult run_both_ways(const std::string& input, tarnel::pass_options options) {
     options.byte_at_a_time = false;
     PassResult fast = run_in_memory(input, options);
-    options.byte_at_a_time = true;
-    const PassResult plain = run_in_memory(input, options);
-    EXPECT_EQ(fast.out, plain.out) << "the runs and the byte-at-a-time machine differ";
-    EXPECT_EQ(fast.err, plain.err);
-    EXPECT_EQ(fast.status, plain.status);
-    EXPECT_EQ(fast.errors, plain.errors);
+    tarnel::pass_options plain_options = options;
+    plain_options.byte_at_a_time = true;
+    plain_options.table_rows = true;
+    expect_same_run(fast, run_in_memory(input, plain_options),
+                    "the runs and the byte-at-a-time machine differ");
+    tarnel::pass_options table_options = options;
+    table_options.table_rows = true;
+    expect_same_run(fast, run_in_memory(input, table_options), "the vector and the table rows differ");
+    for (const std::size_t read_size : {1, 7, 16, 17}) {
+        tarnel::pass_options small_reads = options;
+        small_reads.read_size = read_size;
+        expect_same_run(fast, run_in_memory(input, small_reads), "small reads change the dump");
+    }
     return fast;
 }
 
@@ -79,6 +96,14 @@ std::string hex_text(const std::string& bytes) {
     return text;
 }
 
+// A data item of 1000 bytes, every byte value in every column among them:
+// whole rows of it go to the row formatter in one call.
+std::string every_byte_value_item() {
+    std::string item = "(1000:";
+    for (int i = 0; i < 1000; ++i) item += static_cast<char>(i * 17 + i / 256);
+    return item + ")";
+}
+
 // Runs that stop on a row's edge, cross rows, and end with the input: long
 // strings, tokens and data items, whole and cut short.
 std::vector<std::string> run_inputs() {
@@ -96,6 +121,7 @@ std::vector<std::string> run_inputs() {
         "16:0123456789abcdef1:x2:yz",
         "(15:" + long_text.substr(0, 15) + ")(17:" + long_text.substr(0, 17) + ")",
         "\"" + long_text.substr(0, 11) + "\\x41" + long_text.substr(0, 16) + "\\101\\\r\n\"",
+        every_byte_value_item(),
     };
 }
 
@@ -287,6 +313,17 @@ TEST_P(GoldenDumpTest, BothWaysGiveTheGolden) {
 
 INSTANTIATE_TEST_SUITE_P(TarnelPass, GoldenDumpTest, testing::ValuesIn(tarnel_test::dump_cases),
                          tarnel_test::case_name);
+
+// Whole rows formatted at once stop at the last offset of eight digits:
+// the rows from 4 GiB on are the table method's.
+TEST(TarnelPass, RowsRunPast4GiB) {
+    const tarnel::pass_options options{.first_offset = 0xfffffe00};
+    const std::string input = every_byte_value_item();
+    const PassResult result = run_both_ways(input, options);
+    EXPECT_EQ(shown_bytes(result, options), input);
+    EXPECT_NE(result.out.find("\nfffffff0  "), std::string::npos);
+    EXPECT_NE(result.out.find("\n100000000  "), std::string::npos);
+}
 
 // Runs through several 32 KiB output chunks, both ways.
 TEST(TarnelPass, LongDumpBothWays) {

@@ -1,12 +1,14 @@
-// Runs every clean-row formatter this processor offers, and the dispatching
-// format_rows, against the table method: every byte value in every column,
-// offsets with every digit value in every digit place, any row count and
-// alignment, and nothing written outside the lines. The table method itself
-// is held to hand-written lines and to the shared dump reader. A plain
-// program rather than GoogleTest so that cross-built copies run under an
-// emulator.
+// tarnel's vector code against its references. Every clean-row formatter
+// this processor offers, and the dispatching format_rows, against the table
+// method: every byte value in every column, offsets with every digit value
+// in every digit place, any row count and alignment, and nothing written
+// outside the lines; the table method itself against hand-written lines and
+// the shared dump reader. And the scanner's run searches against the sets
+// they stand for: every byte value at every place of a buffer long enough
+// for three vector blocks and a tail. A plain program rather than GoogleTest
+// so that cross-built copies run under an emulator.
 //
-// Usage: tarnel_row_vectors [--require NAME]...
+// Usage: tarnel_vector_checks [--require NAME]...
 // Each --require names a formatter that must be among those found, so a
 // machine known to have the instructions cannot silently test only the
 // table method.
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "dump_model.h"
+#include "tarnel_search.h"
 
 namespace {
 
@@ -146,6 +149,48 @@ void check_against_table(const row_implementation& impl) {
     }
 }
 
+struct run_search {
+    const char* name;
+    std::size_t (*find)(std::span<const unsigned char>);
+    const tarnel::byte_set& ends;
+};
+
+// Each search returns the first byte of its set, or the length when there
+// is none: checked with every byte value at every place among bytes of no
+// set ('a'), and with a stop just past the bytes searched.
+void check_run_searches() {
+    const std::vector<run_search> searches = {
+        {"token search", tarnel::find_token_end, tarnel::token_stops},
+        {"quoted string search", tarnel::find_string_end, tarnel::string_stops},
+        {"base64 string search", tarnel::find_base64_end, tarnel::base64_stops},
+    };
+    constexpr std::size_t length = 3 * 16 + 5;
+    for (const run_search& search : searches) {
+        std::printf("checking the %s\n", search.name);
+        check(!tarnel::in_set(search.ends, 'a'), search.name, "'a' ends no run");
+        std::size_t wrong = 0;
+        for (int value = 0; value < 256; ++value) {
+            for (std::size_t place = 0; place < length; ++place) {
+                std::vector<unsigned char> bytes(length, 'a');
+                bytes[place] = static_cast<unsigned char>(value);
+                const std::size_t expected = tarnel::in_set(search.ends, value) ? place : length;
+                if (search.find(bytes) != expected) ++wrong;
+            }
+        }
+        check(wrong == 0, search.name, "every byte value at every place: " + std::to_string(wrong) + " wrong");
+        std::vector<unsigned char> bytes(40, 'a');
+        bytes[33] = '|';
+        bytes[34] = '"';
+        bytes[35] = ' ';
+        check(search.find(std::span(bytes).first(33)) == 33, search.name, "a stop just past the bytes");
+        check(search.find(std::span(bytes).first(0)) == 0, search.name, "no bytes");
+    }
+    const std::vector<unsigned char> text = {'a', 'b', '"', '|', ')', '\\', 'c'};
+    check(tarnel::find_token_end(text) == 2 && tarnel::find_string_end(text) == 2 &&
+              tarnel::find_base64_end(text) == 3,
+          "run searches", "the first of several stops");
+}
+
 bool is_available(std::string_view name) {
     for (const row_implementation& impl : tarnel::available_row_formatters())
         if (name == impl.name) return true;
@@ -169,6 +214,7 @@ int main(int argc, char** argv) {
     check(std::string_view(tested.back().name) == "table", "table", "always available, listed last");
     tested.push_back({"format_rows", tarnel::format_rows});
 
+    check_run_searches();
     check_table_with_reader();
     for (const row_implementation& impl : tested) {
         std::printf("checking %s\n", impl.name);

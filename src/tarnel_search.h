@@ -1,0 +1,159 @@
+// The bytes that end the scanner's runs, and the searches that find the
+// first of them in the input buffer 16 bytes at a time, with the vector
+// instructions every processor of its kind has (SSE2 on x86-64, NEON on
+// ARMv8), or a byte at a time through the set elsewhere and for the last
+// few bytes. Each search stands beside the set it looks for, and the tests
+// hold every search to its set for every byte value.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QVX_SEARCH_SSE2 1
+#elif defined(__ARM_NEON) && defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define QVX_SEARCH_NEON 1
+#endif
+
+namespace tarnel {
+
+// A set of bytes, for the bytes that end a run: one load per test.
+using byte_set = std::array<bool, 256>;
+
+constexpr byte_set byte_set_of(std::string_view members) {
+    byte_set set{};
+    for (const char ch : members) set[static_cast<unsigned char>(ch)] = true;
+    return set;
+}
+
+constexpr byte_set all_but(std::string_view members) {
+    byte_set set = byte_set_of(members);
+    for (bool& member : set) member = !member;
+    return set;
+}
+
+inline bool in_set(const byte_set& set, int ch) { return set[static_cast<unsigned char>(ch)]; }
+
+inline constexpr std::string_view token_chars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
+
+// Every byte that cannot continue a token.
+inline constexpr byte_set token_stops = all_but(token_chars);
+// The closing quote and the backslash of an escape; every other byte of a
+// quoted string is content.
+inline constexpr byte_set string_stops = byte_set_of("\"\\");
+// The closing bar; every other byte of a base64 string is content.
+inline constexpr byte_set base64_stops = byte_set_of("|");
+
+namespace search_detail {
+
+inline std::size_t first_in_set(std::span<const unsigned char> bytes, std::size_t from, const byte_set& ends) {
+    while (from < bytes.size() && !ends[bytes[from]]) ++from;
+    return from;
+}
+
+constexpr std::size_t block = 16;
+
+#if QVX_SEARCH_SSE2
+using block_mask = __m128i;
+
+inline __m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+inline __m128i splat(char ch) { return _mm_set1_epi8(ch); }
+inline __m128i is(__m128i bytes, char ch) { return _mm_cmpeq_epi8(bytes, splat(ch)); }
+
+// Bytes in [low, high]: moved so that `low` is the smallest signed value,
+// the range is one signed compare.
+inline __m128i in_range(__m128i bytes, unsigned char low, unsigned char high) {
+    const __m128i moved = _mm_add_epi8(bytes, splat(static_cast<char>(0x80 - low)));
+    return _mm_cmpgt_epi8(splat(static_cast<char>(0x80 + (high - low) + 1)), moved);
+}
+
+inline __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i neither(__m128i a, __m128i b) { return _mm_xor_si128(_mm_or_si128(a, b), _mm_set1_epi8(-1)); }
+inline __m128i fold_case(__m128i bytes) { return _mm_or_si128(bytes, splat(0x20)); }
+
+// The index of the first byte the mask marks, or the block's size.
+inline std::size_t first_marked(__m128i mask) {
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(mask));
+    return bits == 0 ? block : static_cast<std::size_t>(__builtin_ctz(bits));
+}
+#define QVX_SEARCH_VECTOR 1
+#elif QVX_SEARCH_NEON
+using block_mask = uint8x16_t;
+
+inline uint8x16_t load(const unsigned char* at) { return vld1q_u8(at); }
+inline uint8x16_t is(uint8x16_t bytes, char ch) { return vceqq_u8(bytes, vdupq_n_u8(static_cast<unsigned char>(ch))); }
+inline uint8x16_t in_range(uint8x16_t bytes, unsigned char low, unsigned char high) {
+    return vcleq_u8(vsubq_u8(bytes, vdupq_n_u8(low)), vdupq_n_u8(static_cast<unsigned char>(high - low)));
+}
+
+inline uint8x16_t either(uint8x16_t a, uint8x16_t b) { return vorrq_u8(a, b); }
+inline uint8x16_t neither(uint8x16_t a, uint8x16_t b) { return vmvnq_u8(vorrq_u8(a, b)); }
+inline uint8x16_t fold_case(uint8x16_t bytes) { return vorrq_u8(bytes, vdupq_n_u8(0x20)); }
+
+// The index of the first byte the mask marks, or the block's size: the mask
+// narrowed to four bits a byte, whose lowest set bit tells the byte.
+inline std::size_t first_marked(uint8x16_t mask) {
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(mask), 4);
+    const std::uint64_t bits = vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
+    return bits == 0 ? block : static_cast<std::size_t>(__builtin_ctzll(bits)) / 4;
+}
+#define QVX_SEARCH_VECTOR 1
+#endif
+
+// The first byte that `stops` marks in its block of 16, then the set itself
+// for the bytes after the last whole block.
+template <typename Stops>
+std::size_t first_stop(std::span<const unsigned char> bytes, const byte_set& ends, [[maybe_unused]] Stops stops) {
+    std::size_t at = 0;
+#if QVX_SEARCH_VECTOR
+    for (; at + block <= bytes.size(); at += block) {
+        const std::size_t first = first_marked(stops(load(bytes.data() + at)));
+        if (first < block) return at + first;
+    }
+#endif
+    return first_in_set(bytes, at, ends);
+}
+
+}  // namespace search_detail
+
+// Each search returns the index of the first byte of `bytes` in its set, or
+// bytes.size() when there is none.
+
+inline std::size_t find_token_end(std::span<const unsigned char> bytes) {
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    // Letters of either case are one range once bit 5 is set; then the
+    // digits with "-./:", "*+", "=" and "_".
+    return first_stop(bytes, token_stops, [](block_mask b) {
+        const block_mask letter_or_digit = either(in_range(fold_case(b), 'a', 'z'), in_range(b, '-', ':'));
+        const block_mask punctuation = either(either(in_range(b, '*', '+'), is(b, '=')), is(b, '_'));
+        return neither(letter_or_digit, punctuation);
+    });
+#else
+    return search_detail::first_in_set(bytes, 0, token_stops);
+#endif
+}
+
+inline std::size_t find_string_end(std::span<const unsigned char> bytes) {
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    return first_stop(bytes, string_stops, [](block_mask b) { return either(is(b, '"'), is(b, '\\')); });
+#else
+    return search_detail::first_in_set(bytes, 0, string_stops);
+#endif
+}
+
+inline std::size_t find_base64_end(std::span<const unsigned char> bytes) {
+    if (bytes.empty()) return 0;  // memchr wants a real address even for no bytes
+    const void* bar = std::memchr(bytes.data(), '|', bytes.size());
+    return bar == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const unsigned char*>(bar) - bytes.data());
+}
+
+}  // namespace tarnel
