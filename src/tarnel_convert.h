@@ -32,8 +32,9 @@ struct convert_options {
 // Starts a run writing to `output` and reporting on `diagnostics`.
 void begin_conversion(const convert_options& options, std::FILE* output, std::FILE* diagnostics);
 
-// Converts one input, not yet read, named `name` in reports ("standard
-// input" for standard input). Returns 0 when it converted, 2 after a syntax
+// Converts one input, named `name` in reports ("standard input" for
+// standard input). The stream must not have been read yet: the run gives it
+// its read buffer, which the inputs share one after the other. Returns 0 when it converted, 2 after a syntax
 // error, 1 after a read error or when memory ran out. Once the output has
 // failed, nothing more is read (see output_failed in tarnel_pass.h).
 int convert_input(std::FILE* stream, std::string_view name);
