@@ -152,18 +152,26 @@ void append_decimal(std::string& out, std::size_t value) {
     out.append(digits.data(), result.ptr);
 }
 
-void append_lower_hex(std::string& out, std::string_view bytes) {
-    char* cursor = grow(out, bytes.size() * 2);
+char* write_lower_hex(char* at, std::string_view bytes) {
     for (const char byte : bytes) {
-        const auto& pair = hex_pairs[static_cast<unsigned char>(byte)];
-        *cursor++ = pair[0];
-        *cursor++ = pair[1];
+        std::memcpy(at, hex_pairs[static_cast<unsigned char>(byte)].data(), 2);
+        at += 2;
     }
+    return at;
+}
+
+char* write_base64(char* at, std::string_view bytes) {
+    static base64_encoder* const chosen = fastest_base64_encoder();
+    chosen(at, bytes);
+    return at + base64_length(bytes.size());
+}
+
+void append_lower_hex(std::string& out, std::string_view bytes) {
+    write_lower_hex(grow(out, bytes.size() * 2), bytes);
 }
 
 void append_base64(std::string& out, std::string_view bytes) {
-    static base64_encoder* const chosen = fastest_base64_encoder();
-    chosen(grow(out, base64_length(bytes.size())), bytes);
+    write_base64(grow(out, base64_length(bytes.size())), bytes);
 }
 
 void append_base64_portable(std::string& out, std::string_view bytes) {

@@ -15,6 +15,11 @@ constexpr std::size_t base64_length(std::size_t bytes) {
 
 void append_decimal(std::string& out, std::size_t value);
 
+// The two encoders below write at `at` instead, 2 characters a byte and
+// base64_length(bytes.size()) characters, and return the end.
+char* write_lower_hex(char* at, std::string_view bytes);
+char* write_base64(char* at, std::string_view bytes);
+
 // Two lower-case hex digits per byte.
 void append_lower_hex(std::string& out, std::string_view bytes);
 

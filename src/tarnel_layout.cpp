@@ -32,6 +32,8 @@ constexpr unsigned char last_printable = 0x7e;
 // Strings of up to this many bytes are written in hex when neither a token
 // nor a quoted string can hold them; longer ones in base64.
 constexpr std::size_t longest_short_hex = 4;
+// The least the output grows by.
+constexpr std::size_t first_room = 256;
 // Coded data is never broken into pieces shorter than this.
 constexpr std::size_t shortest_piece = 16;
 
@@ -137,12 +139,16 @@ struct layout_scratch {
 // The first pass: each atom's shape, and the one-line length of every list.
 // While a list is open its entry gathers its elements' lengths plus one each
 // (the space after it); a stack holds the indices of the lists still open.
-void measure(const expression& expression, coded_form coded, layout_scratch& scratch) {
+// Returns the one-line length of the whole expression.
+std::size_t measure(const expression& expression, coded_form coded, layout_scratch& scratch) {
     const std::vector<expr_item>& items = expression.items;
     std::vector<std::size_t>& lengths = scratch.list_lengths;
     std::vector<std::size_t>& open = scratch.open;
+    std::size_t whole = 0;
     auto add_element = [&](std::size_t length) {
-        if (!open.empty()) {
+        if (open.empty()) {
+            whole = length;
+        } else {
             lengths[open.back()] += length + 1;
         }
     };
@@ -176,6 +182,7 @@ void measure(const expression& expression, coded_form coded, layout_scratch& scr
             break;
         }
     }
+    return whole;
 }
 
 // The second pass, item by item, keeping the column the next character goes
@@ -188,9 +195,12 @@ public:
     layout_writer(std::string& out, const expression& expression, coded_form coded,
                   layout_scratch& scratch, std::size_t width)
         : out_(out), expression_(expression), coded_(coded), scratch_(scratch),
-          broken_indents_(scratch.broken_indents), width_(width) {}
+          broken_indents_(scratch.broken_indents), width_(width), start_(out.size()),
+          end_(out.size()) {}
 
-    void write() {
+    // `expected` is what the text will about take: the room made first.
+    void write(std::size_t expected) {
+        room(expected);
         const std::vector<expr_item>& items = expression_.items;
         for (std::size_t i = 0; i < items.size(); ++i) {
             switch (items[i].kind) {
@@ -213,23 +223,43 @@ public:
                 break;
             }
         }
-        out_ += '\n';
+        *room(1) = '\n';
+        out_.resize(end_ + 1);
     }
 
 private:
+    // The output is written through a pointer into `out`, which grows in
+    // steps and is cut to what was written at the end: one check of the room
+    // per piece of text instead of one per character.
+    char* room(std::size_t count) {
+        if (out_.size() - end_ < count) [[unlikely]] {
+            grow(count);
+        }
+        return out_.data() + end_;
+    }
+
+    // At least doubles this expression's room, so that growing stays linear.
+    void grow(std::size_t count) {
+        out_.resize(end_ + std::max(count, end_ - start_ + first_room));
+    }
+
     void put(std::string_view text) {
-        out_.append(text);
+        std::memcpy(room(text.size()), text.data(), text.size());
+        end_ += text.size();
         column_ += text.size();
     }
 
     void put(char c) {
-        out_.push_back(c);
+        *room(1) = c;
+        ++end_;
         ++column_;
     }
 
     void new_line(std::size_t indent) {
-        out_ += '\n';
-        out_.append(indent, ' ');
+        char* const at = room(1 + indent);
+        *at = '\n';
+        std::memset(at + 1, ' ', indent);
+        end_ += 1 + indent;
         column_ = indent;
     }
 
@@ -286,19 +316,19 @@ private:
     }
 
     void put_quoted(std::string_view bytes, std::size_t length) {
-        out_ += '"';
-        std::size_t run = 0;  // start of the bytes not yet written
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const char letter = escape_letters[static_cast<unsigned char>(bytes[i])];
+        char* at = room(length);
+        *at++ = '"';
+        for (const char byte : bytes) {
+            const char letter = escape_letters[static_cast<unsigned char>(byte)];
             if (letter != 0) {
-                out_.append(bytes.substr(run, i - run));
-                out_ += '\\';
-                out_ += letter;
-                run = i + 1;
+                *at++ = '\\';
+                *at++ = letter;
+            } else {
+                *at++ = byte;
             }
         }
-        out_.append(bytes.substr(run));
-        out_ += '"';
+        *at = '"';
+        end_ += length;
         column_ += length;
     }
 
@@ -310,32 +340,35 @@ private:
     void put_coded(std::string_view bytes, const atom_shape& shape) {
         const char delimiter = shape.form() == atom_form::hex ? '#' : '|';
         const std::size_t text_length = shape.length() - 2;
-        const std::size_t room = width_ > column_ + 1 ? width_ - column_ - 1 : 0;
-        const std::size_t piece = std::max(room, shortest_piece);
-        out_ += delimiter;
+        const std::size_t rest_of_line = width_ > column_ + 1 ? width_ - column_ - 1 : 0;
+        const std::size_t piece = std::max(rest_of_line, shortest_piece);
         if (width_ == 0 || text_length <= piece) {
-            encode(out_, bytes, shape.form());
-            out_ += delimiter;
+            char* const at = room(shape.length());
+            *at = delimiter;
+            *encode(at + 1, bytes, shape.form()) = delimiter;
+            end_ += shape.length();
             column_ += shape.length();
             return;
         }
         const std::size_t indent = std::min(column_ + 1, width_);
-        const std::size_t last = break_in_place(bytes, shape.form(), text_length, piece, indent);
-        out_ += delimiter;
+        const std::size_t pieces = (text_length + piece - 1) / piece;
+        const std::size_t length = text_length + (pieces - 1) * (1 + indent) + 2;
+        char* const at = room(length);
+        *at = delimiter;
+        const std::size_t last = break_in_place(at + 1, bytes, shape.form(), text_length, piece, indent);
+        at[length - 1] = delimiter;
+        end_ += length;
         column_ = indent + last + 1;
     }
 
     // Encodes the coded text at the end of the output and spreads its pieces
     // apart from the back, putting a line break and the indentation before
     // each but the first; returns the length of the last piece.
-    std::size_t break_in_place(std::string_view bytes, atom_form form, std::size_t text_length,
-                               std::size_t piece, std::size_t indent) {
-        const std::size_t start = out_.size();
-        encode(out_, bytes, form);
+    static std::size_t break_in_place(char* text, std::string_view bytes, atom_form form,
+                                      std::size_t text_length, std::size_t piece, std::size_t indent) {
+        encode(text, bytes, form);
         const std::size_t pieces = (text_length + piece - 1) / piece;
         const std::size_t gap = 1 + indent;
-        out_.resize(start + text_length + (pieces - 1) * gap);
-        char* const text = out_.data() + start;
         for (std::size_t k = pieces - 1; k > 0; --k) {
             const std::size_t from = k * piece;
             char* const to = text + from + k * gap;
@@ -346,12 +379,8 @@ private:
         return text_length - (pieces - 1) * piece;
     }
 
-    static void encode(std::string& out, std::string_view bytes, atom_form form) {
-        if (form == atom_form::hex) {
-            append_lower_hex(out, bytes);
-        } else {
-            append_base64(out, bytes);
-        }
+    static char* encode(char* at, std::string_view bytes, atom_form form) {
+        return form == atom_form::hex ? write_lower_hex(at, bytes) : write_base64(at, bytes);
     }
 
     std::string& out_;
@@ -360,6 +389,8 @@ private:
     layout_scratch& scratch_;
     std::vector<std::size_t>& broken_indents_;
     std::size_t width_;
+    std::size_t start_;  // of this expression's text in out_
+    std::size_t end_;    // of what is written in out_, which may hold more room
     std::size_t lists_opened_ = 0;
     std::size_t atoms_written_ = 0;
     std::size_t column_ = 0;
@@ -373,10 +404,16 @@ void append_layout(std::string& out, const expression& expression, coded_form co
                    std::size_t width) {
     thread_local layout_scratch scratch;
     scratch.clear();
+    // Room for the text at once: its one-line length and a little for line
+    // breaks, or without a measure what base64 would make of every byte.
+    std::size_t expected = 0;
     if (width != 0) {
-        measure(expression, coded, scratch);
+        const std::size_t one_line = measure(expression, coded, scratch);
+        expected = one_line + one_line / 16 + 1;
+    } else {
+        expected = base64_length(expression.bytes.size()) + 2 * expression.items.size() + 1;
     }
-    layout_writer(out, expression, coded, scratch, width).write();
+    layout_writer(out, expression, coded, scratch, width).write(expected);
     scratch.release_if_large();
 }
 
