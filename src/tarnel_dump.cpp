@@ -286,16 +286,14 @@ unsigned cell_length(std::uint64_t cell) {
     return static_cast<unsigned>(cell & 0xff);
 }
 
-// Hex cells of the held positions [from, to) into the blank hex area, and
-// their coloured text cells from `text` on; returns the end of the text.
-char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
-    // Read in place a byte at a time, and the class kept in a local: every
-    // store through `text` could otherwise alias both.
-    const unsigned char* const row = dump.databuffer.data();
+// The coloured text cells of positions [from, to) of `row`, from `text` on;
+// returns the end of the text.
+char* put_coloured_text(char* text, const unsigned char* row, std::size_t from, std::size_t to) {
+    // Read a byte at a time, and the class kept in a local: every store
+    // through `text` could otherwise alias both.
     byte_class before = BC_PRINTABLE;
     for (std::size_t i = from; i < to; ++i) {
         const unsigned char byte = row[i];
-        std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[byte].data(), 2);
         const std::uint64_t cell = text_cells[before][byte];
         std::memcpy(text, &cell, cell_store);
         text += cell_length(cell);
@@ -303,6 +301,15 @@ char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size
     }
     if (before != BC_PRINTABLE) text = put_text(text, sgr_reset);
     return text;
+}
+
+// Hex cells of the held positions [from, to) into the blank hex area, and
+// their coloured text cells from `text` on; returns the end of the text.
+char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
+    const unsigned char* const row = dump.databuffer.data();
+    for (std::size_t i = from; i < to; ++i)
+        std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[row[i]].data(), 2);
+    return put_coloured_text(text, row, from, to);
 }
 
 // The same row as put_plain_row, its text column coloured.
@@ -326,16 +333,16 @@ char* put_coloured_row(char* out) {
     return out;
 }
 
-// Clean rows (sixteen new bytes, an eight-digit offset, no colour) go to the
-// row formatter: nearly every line of a dump is one.
+// Clean rows (sixteen new bytes, an eight-digit offset) go to the row
+// formatter: nearly every line of a dump is one.
 bool clean_rows_from_here(std::size_t rows) {
-    return !options.decimal && !options.color && dump.skipdatabufferlen == 0 &&
+    return !options.decimal && dump.skipdatabufferlen == 0 &&
            dump.databufferoffset + (rows - 1) * row_bytes <= max_row_offset;
 }
 
 // Writes `rows` clean rows of `bytes` straight into the pending output, as
 // many at a time as it has room for (one at a time on a terminal).
-void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
+void put_plain_clean_rows(const unsigned char* bytes, std::size_t rows) {
     const std::size_t most = options.line_at_a_time ? 1 : pending_output.size() / full_row_line;
     while (rows > 0) {
         if (pending_output.size() - dump.pending_output_length < full_row_line) write_pending();
@@ -348,6 +355,38 @@ void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
         bytes += count * row_bytes;
         rows -= count;
         end_line();
+    }
+}
+
+// With colour the formatter's lines are made in a batch apart, and each goes
+// to the output up to its text column, which is then written coloured.
+constexpr std::size_t coloured_batch_rows = 64;
+std::array<char, coloured_batch_rows * full_row_line> plain_lines;
+
+void put_coloured_clean_rows(const unsigned char* bytes, std::size_t rows) {
+    while (rows > 0) {
+        const std::size_t count = std::min(rows, coloured_batch_rows);
+        dump.format_clean_rows(plain_lines.data(), bytes, count, static_cast<std::uint32_t>(dump.databufferoffset));
+        for (std::size_t n = 0; n < count; ++n, bytes += row_bytes) {
+            if (pending_output.size() - dump.pending_output_length < line_capacity) write_pending();
+            char* const line = pending_output.data() + dump.pending_output_length;
+            std::memcpy(line, plain_lines.data() + n * full_row_line, full_row_text);
+            char* out = put_coloured_text(line + full_row_text, bytes, 0, row_bytes);
+            *out++ = '|';
+            *out++ = '\n';
+            dump.pending_output_length += static_cast<std::size_t>(out - line);
+            end_line();
+        }
+        dump.databufferoffset += count * row_bytes;
+        rows -= count;
+    }
+}
+
+void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
+    if (options.color) {
+        put_coloured_clean_rows(bytes, rows);
+    } else {
+        put_plain_clean_rows(bytes, rows);
     }
     dump.offsetwidth = offset_min_digits;
     dump.nbytesprinted = row_bytes;

@@ -75,7 +75,7 @@ constexpr line_layout layout = [] {
     return line;
 }();
 
-static_assert(text_column + row_bytes + 2 == full_row_line);
+static_assert(text_column == full_row_text && text_column + row_bytes + 2 == full_row_line);
 
 // ---- The table method ---------------------------------------------------------
 

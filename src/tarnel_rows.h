@@ -23,6 +23,8 @@ inline constexpr std::size_t row_bytes = 16;
 //   8 digits, 2 spaces, 16 " hh" cells with an extra space before the ninth,
 //   "  |", 16 text characters, "|", newline: 8 + 1 + 49 + 3 + 16 + 2 = 79.
 inline constexpr std::size_t full_row_line = 79;
+// Where the text column of such a line begins, after "  |".
+inline constexpr std::size_t full_row_text = 61;
 
 // The largest offset a clean row can show: beyond it the offset outgrows
 // eight hex digits.
