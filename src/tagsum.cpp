@@ -8,17 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "tagsum_engine.h"
 #include "tagsum_key.h"
 #include "tagsum_listing.h"
 #include "tagsum_operands.h"
+#include "tagsum_output.h"
 #include "tagsum_selftest.h"
 #include "tagsum_tree_source.h"
 #include "tagsum_unlisted.h"
@@ -27,6 +32,20 @@ namespace {
 
 constexpr int status_failure = 1;
 constexpr int status_selftest_failed = 2;
+
+// The results on standard output, held as whole lines (see tagsum_output.h).
+// Every message goes to standard error through say(), which writes out what
+// is pending of the results first, so that both streams read in order
+// through one pipe.
+tagsum_output::writer results{STDOUT_FILENO};
+
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+    results.flush();
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
 
 constexpr const char* version_text =
     "tagsum (Quorvex) 1.5.2\n"
@@ -113,6 +132,7 @@ const char* program_name_of(int argc, char** argv) {
 // Writes one diagnostic and ends the run with the failure status; the key
 // is wiped on the way out (see main).
 [[noreturn]] [[gnu::format(printf, 1, 2)]] void fail(const char* format, ...) {
+    results.flush();
     std::va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -125,11 +145,14 @@ const char* program_name_of(int argc, char** argv) {
 }
 
 // A buffered write succeeds even to a full disk until the flush, so standard
-// output is flushed before its error indicator means anything.
-bool output_flushed() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+// output is flushed before its error indicator means anything. The help and
+// the version go through stdio, the results through `results`.
+bool output_flushed() { return results.flush() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
+int output_error() { return results.error() != 0 ? results.error() : errno; }
 
 [[noreturn]] void fail_output(const char* program_name) {
-    fail("%s: error writing output: %s\n", program_name, std::strerror(errno));
+    fail("%s: error writing output: %s\n", program_name, std::strerror(output_error()));
 }
 
 [[noreturn]] void finish(const char* program_name, int status) {
@@ -311,32 +334,32 @@ bool report_failure(const char* program_name, std::string_view name, const tagsu
     case tagsum_engine::failure::none:
         return true;
     case tagsum_engine::failure::cant_open:
-        std::fprintf(stderr, "%s: can't open `%.*s': %s\n", program_name, length, name.data(), why);
+        say("%s: can't open `%.*s': %s\n", program_name, length, name.data(), why);
         break;
     case tagsum_engine::failure::cant_read:
-        std::fprintf(stderr, "%s: error reading `%.*s': %s\n", program_name, length, name.data(), why);
+        say("%s: error reading `%.*s': %s\n", program_name, length, name.data(), why);
         break;
     case tagsum_engine::failure::cant_allocate:
-        std::fprintf(stderr, "%s: can't allocate context: %s\n", program_name, why);
+        say("%s: can't allocate context: %s\n", program_name, why);
         break;
     case tagsum_engine::failure::cant_finish:
-        std::fprintf(stderr, "%s: error computing HMAC: %s\n", program_name, why);
+        say("%s: error computing HMAC: %s\n", program_name, why);
         break;
     }
     return false;
 }
 
 bool report_output_error(const char* program_name) {
-    std::fprintf(stderr, "%s: error writing output: %s\n", program_name, std::strerror(errno));
+    say("%s: error writing output: %s\n", program_name, std::strerror(output_error()));
     return false;
 }
 
-// Before the engine opens an input that may wait for another process, what
-// stdio holds of the results goes out, so that nothing waiting on them waits
-// for ever.
+// Before the engine opens an input that may wait for another process, or
+// waits for more of a listing, what is pending of the results goes out, so
+// that nothing waiting on them waits for ever.
 bool flush_output(void* context) {
     const run_settings& run = **static_cast<const run_settings* const*>(context);
-    return output_flushed() || report_output_error(run.program_name);
+    return results.flush() || report_output_error(run.program_name);
 }
 
 struct hash_run {
@@ -366,18 +389,18 @@ note_outcome take_tree_note(const run_settings& run, const tagsum_engine::operan
     const char* why = std::strerror(static_cast<int>(note.number));
     switch (note.note) {
     case entry_skipped:
-        std::fprintf(stderr, "%s: `%.*s': not a regular file, skipped\n", run.program_name, length, name);
+        say("%s: `%.*s': not a regular file, skipped\n", run.program_name, length, name);
         return note_outcome::fine;
     case directory_cant_open:
     case list_cant_open:
-        std::fprintf(stderr, "%s: can't open `%.*s': %s\n", run.program_name, length, name, why);
+        say("%s: can't open `%.*s': %s\n", run.program_name, length, name, why);
         break;
     case directory_cant_read:
     case list_cant_read:
-        std::fprintf(stderr, "%s: error reading `%.*s': %s\n", run.program_name, length, name, why);
+        say("%s: error reading `%.*s': %s\n", run.program_name, length, name, why);
         break;
     case list_empty_name:
-        std::fprintf(stderr, "%s: %.*s: %llu: empty file name\n", run.program_name, length, name,
+        say("%s: %.*s: %llu: empty file name\n", run.program_name, length, name,
                      static_cast<unsigned long long>(note.number));
         break;
     }
@@ -395,13 +418,13 @@ bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
     if (outcome.what != tagsum_engine::failure::none)
         return report_failure(job.run->program_name, outcome.input.name, outcome);
     if (job.run->binary_output) {
-        if (std::fwrite(outcome.tag.data(), outcome.tag.size(), 1, stdout) == 1) return true;
+        const auto* bytes = reinterpret_cast<const char*>(outcome.tag.data());
+        if (results.put(std::string_view(bytes, outcome.tag.size()))) return true;
     } else {
         const std::string line = outcome.input.kind == tagsum_engine::operand_kind::standard_input
                                      ? tagsum_listing::format_line(outcome.tag)
                                      : tagsum_listing::format_line(outcome.tag, outcome.input.name);
-        if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0)
-            return true;
+        if (results.put(line)) return true;
     }
     return report_output_error(job.run->program_name);
 }
@@ -443,23 +466,23 @@ bool tags_equal(const tagsum_engine::result_bytes& expected, const tagsum_engine
 
 bool write_verdict(std::string_view name, std::string_view verdict) {
     const std::string line = tagsum_listing::format_verdict(name, verdict);
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::ferror(stdout) == 0;
+    return results.put(line);
 }
 
 void print_summary(const char* program_name, const listing_count& count) {
     if (count.malformed == 1)
-        std::fprintf(stderr, "%s: WARNING: 1 line is improperly formatted\n", program_name);
+        say("%s: WARNING: 1 line is improperly formatted\n", program_name);
     else if (count.malformed > 1)
-        std::fprintf(stderr, "%s: WARNING: %lu lines are improperly formatted\n", program_name, count.malformed);
+        say("%s: WARNING: %lu lines are improperly formatted\n", program_name, count.malformed);
     if (count.unreadable == 1)
-        std::fprintf(stderr, "%s: WARNING: 1 listed file could not be read\n", program_name);
+        say("%s: WARNING: 1 listed file could not be read\n", program_name);
     else if (count.unreadable > 1)
-        std::fprintf(stderr, "%s: WARNING: %lu listed files could not be read\n", program_name,
+        say("%s: WARNING: %lu listed files could not be read\n", program_name,
                      count.unreadable);
     if (count.mismatched == 1)
-        std::fprintf(stderr, "%s: WARNING: 1 computed checksum did NOT match\n", program_name);
+        say("%s: WARNING: 1 computed checksum did NOT match\n", program_name);
     else if (count.mismatched > 1)
-        std::fprintf(stderr, "%s: WARNING: %lu computed checksums did NOT match\n", program_name,
+        say("%s: WARNING: %lu computed checksums did NOT match\n", program_name,
                      count.mismatched);
 }
 
@@ -467,7 +490,7 @@ void print_summary(const char* program_name, const listing_count& count) {
 bool listing_passed(const run_settings& run, std::string_view listing, const listing_count& count) {
     const int length = static_cast<int>(listing.size());
     if (count.well_formed == 0) {
-        std::fprintf(stderr, "%s: %.*s: no properly formatted lines found\n", run.program_name, length,
+        say("%s: %.*s: no properly formatted lines found\n", run.program_name, length,
                      listing.data());
         return false;
     }
@@ -478,7 +501,7 @@ bool listing_passed(const run_settings& run, std::string_view listing, const lis
     // unreadable, so only skipped files can leave nothing verified.
     if (run.ignore_missing && count.verified == 0) {
         if (!quiet_run)
-            std::fprintf(stderr, "%s: %.*s: no file was verified\n", run.program_name, length, listing.data());
+            say("%s: %.*s: no file was verified\n", run.program_name, length, listing.data());
         passed = false;
     }
     return passed;
@@ -491,17 +514,17 @@ void take_note(check_run& job, const tagsum_engine::operand& note) {
     const char* why = std::strerror(static_cast<int>(note.number));
     switch (note.note) {
     case tagsum_operands::listing_cant_open:
-        std::fprintf(stderr, "%s: can't open `%.*s': %s\n", run.program_name, length, note.name.data(), why);
+        say("%s: can't open `%.*s': %s\n", run.program_name, length, note.name.data(), why);
         job.all_passed = false;
         break;
     case tagsum_operands::listing_malformed:
         ++job.count.malformed;
         if (run.report == verbosity::warn)
-            std::fprintf(stderr, "%s: %.*s: %llu: improperly formatted line\n", run.program_name, length,
+            say("%s: %.*s: %llu: improperly formatted line\n", run.program_name, length,
                          note.name.data(), static_cast<unsigned long long>(note.number));
         return;
     case tagsum_operands::listing_cant_read:
-        std::fprintf(stderr, "%s: error reading `%.*s': %s\n", run.program_name, length, note.name.data(), why);
+        say("%s: error reading `%.*s': %s\n", run.program_name, length, note.name.data(), why);
         job.all_passed = false;
         break;
     case tagsum_operands::listing_end:
@@ -595,9 +618,9 @@ int report_unlisted(const run_settings& run, const tagsum_unlisted::listed_names
             return status_failure;
         }
         if (count.unlisted == 1)
-            std::fprintf(stderr, "%s: WARNING: 1 file is not listed\n", run.program_name);
+            say("%s: WARNING: 1 file is not listed\n", run.program_name);
         else
-            std::fprintf(stderr, "%s: WARNING: %lu files are not listed\n", run.program_name, count.unlisted);
+            say("%s: WARNING: %lu files are not listed\n", run.program_name, count.unlisted);
     }
     return count.unlisted == 0 && !count.trouble ? EXIT_SUCCESS : status_failure;
 }
@@ -612,10 +635,18 @@ int check_mode(const run_settings& run, const tagsum_engine::settings& engine, i
     return job.all_passed && unlisted_status == EXIT_SUCCESS ? EXIT_SUCCESS : status_failure;
 }
 
-}  // namespace
+// A key file that is standard input itself (/dev/stdin, /dev/fd/0) when the
+// input (or the list of names) is standard input too: the key would take
+// all of it.
+bool key_takes_the_input(const run_settings& run, bool input_from_stdin) {
+    if (!input_from_stdin || run.key.from != tagsum_key::source::file) return false;
+    struct stat key_file{};
+    struct stat input{};
+    if (::stat(run.key.text, &key_file) != 0 || ::fstat(STDIN_FILENO, &input) != 0) return false;
+    return key_file.st_dev == input.st_dev && key_file.st_ino == input.st_ino && !S_ISREG(input.st_mode);
+}
 
-int main(int argc, char** argv) {
-    run_settings run{program_name_of(argc, argv)};
+int run_tagsum(run_settings& run, int argc, char** argv) {
     int next = parse_options(argc, argv, run);
     check_conflicts(run);
     if (run.key_option == nullptr) {
@@ -625,10 +656,17 @@ int main(int argc, char** argv) {
     run.key.hex = run.hex_key;
     if (run.files0_from != nullptr && next < argc)
         fail("%s: option `--files0-from' does not go with file operands\n", run.program_name);
+    const bool names_from_stdin = run.files0_from != nullptr && std::string_view(run.files0_from) == "-";
+    if (key_takes_the_input(run, names_from_stdin || (next >= argc && run.files0_from == nullptr)))
+        fail("%s: option `%s': the key and the input can't both come from standard input\n", run.program_name,
+             run.key_option);
+    // No core file and no other process of the user may read the key or a
+    // keyed state out of this process.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::atexit(tagsum_key::wipe_key);
     const tagsum_key::key_bytes key = load_key(run);
     if (selftest() != 0) {
-        std::fprintf(stderr, "%s: fatal error: self-test failed\n", run.program_name);
+        say("%s: fatal error: self-test failed\n", run.program_name);
         return status_selftest_failed;
     }
     const tagsum_engine::settings engine{key.bytes, key.length, run.jobs};
@@ -636,6 +674,22 @@ int main(int argc, char** argv) {
     tagsum_key::wipe_key();
     // After a failure the status already says so; as before, output that
     // cannot be flushed then adds no second message.
-    if (status != EXIT_SUCCESS) std::exit(status);
+    if (status != EXIT_SUCCESS) {
+        results.flush();
+        std::exit(status);
+    }
     finish(run.program_name, status);
+}
+
+}  // namespace
+
+// No exception leaves the program: memory that runs out anywhere is the
+// message and status 1, with the key wiped (by fail's exit).
+int main(int argc, char** argv) {
+    run_settings run{program_name_of(argc, argv)};
+    try {
+        return run_tagsum(run, argc, argv);
+    } catch (const std::bad_alloc&) {
+        fail("%s: can't allocate memory: %s\n", run.program_name, std::strerror(ENOMEM));
+    }
 }

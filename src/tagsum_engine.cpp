@@ -4,18 +4,22 @@
 //  - one input at a time (--jobs=1, or a single operand): the calling thread
 //    hashes while a reader thread fills a small ring of chunks ahead of it,
 //    so the copy out of the page cache no longer adds to the hashing time;
-//  - many inputs: worker threads, each hashing up to two files at once
-//    through the two-message block function, while the calling thread pulls
-//    operands into a window of slots and delivers their results in order
-//    (drive_parallel_run owns that order; the window bounds how far the
-//    workers run ahead).
+//  - many inputs: up to --jobs files in flight on worker threads, one per
+//    usable CPU, each carrying two files at once through the two-message
+//    block function and handing them back to a pool every MiB, so that any
+//    worker carries any file on and every worker stays busy to the last
+//    file; the calling thread pulls operands into a window of slots and
+//    delivers their results in order (drive_parallel_run owns that order;
+//    the window bounds how far the workers run ahead).
 // Whatever cannot be had (a thread, a worker's buffers) makes the run go on
 // with fewer workers, or one input at a time with its reads inline, over
 // static buffers, which cannot fail.
 #include "tagsum_engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +63,7 @@ constexpr std::size_t ring_chunk_size = 512 * 1024;
 constexpr std::size_t streams_per_worker = 2;
 // Results may be ready this far past the one being delivered: room for the
 // small files to run on while a large one ahead of them is hashed.
-constexpr std::size_t window_per_file = 64;
+constexpr std::size_t window_per_file = 16;
 constexpr std::size_t minimum_window = 1024;
 // Operands pulled, and results delivered, per lock of the window.
 constexpr std::size_t pull_batch = 64;
@@ -68,6 +72,10 @@ constexpr std::size_t delivery_batch = 64;
 // longer name's storage goes with its delivery, so that one huge name in a
 // listing does not stay in every slot it passes through.
 constexpr std::size_t kept_name_capacity = 4096;
+// Files in flight by default: four per usable CPU, enough for every worker
+// to carry two and for the rotation among them to keep every worker busy to
+// the last file.
+constexpr unsigned in_flight_per_cpu = 4;
 constexpr int standard_input = 0;
 constexpr std::uint64_t size_unknown = ~std::uint64_t{0};
 
@@ -102,6 +110,8 @@ std::uint8_t* allocate_buffer(std::size_t size) {
     if (!buffer_may_be_allocated()) return nullptr;
     return static_cast<std::uint8_t*>(std::malloc(size));
 }
+
+unsigned default_jobs(unsigned cpus) { return in_flight_per_cpu * cpus; }
 
 unsigned usable_cpus() {
     cpu_set_t set;
@@ -210,6 +220,7 @@ struct stream {
     // a read of nothing ends the input.
     std::uint64_t size_seen = size_unknown;
     std::uint64_t bytes_read = 0;
+    unsigned long closes_seen = 0;  // waiting for a descriptor: the run's closes when its open failed
 };
 
 // True when the read that brought `got` bytes ended the stream's input.
@@ -485,18 +496,51 @@ bool hash_one_at_a_time(const settings& run, source& from, const caller& with) {
 
 // ---- Many inputs: workers, and results delivered in order -------------------
 
+// Reads a worker carries a stream on for before it goes back to the pool:
+// 1 MiB, so that every open stream moves on and all of them end close
+// together, with a lock taken only once per MiB and stream.
+constexpr std::size_t rotation_reads = 8;
+// Name bytes the window may hold beyond its first operand: a listing of
+// names longer than any path needs no more memory than a short one.
+constexpr std::size_t window_name_bytes = std::size_t{1} << 20;
+
+// A queue of streams with room for every stream of the run, so that nothing
+// allocates once the run has started.
+struct stream_queue {
+    std::unique_ptr<stream*[]> items;
+    std::size_t capacity = 0;
+    std::size_t first = 0;
+    std::size_t count = 0;
+
+    bool empty() const { return count == 0; }
+    stream* front() const { return items[first]; }
+    void push(stream* s) {
+        assert(count < capacity);
+        items[(first + count++) % capacity] = s;
+    }
+    stream* pop() {
+        stream* s = items[first];
+        first = (first + 1) % capacity;
+        --count;
+        return s;
+    }
+};
+
 // One operand from its pull to its delivery.
 struct result_slot {
-    held_operand held{};    // the calling thread's until the operand is published
-    outcome done{};         // the hashing worker's until `ready`
-    bool ready = false;     // guarded by the run's lock
-    bool in_turn = false;   // guarded: claimed, to be opened only in its turn
+    held_operand held{};       // the calling thread's until the operand is published
+    outcome done{};            // the worker's that finished it, until `ready`
+    bool ready = false;        // guarded by the run's lock
+    stream* parked = nullptr;  // guarded: an in-turn operand's stream, not yet opened
 };
 
 constexpr std::size_t no_operand = ~std::size_t{0};
 
-// What the threads of a run share. The marks are operand indices and move
-// only forward:
+// What the threads of a run share. Every input in flight has one of the
+// `streams` from its claim to its result: in a worker's hand, waiting in the
+// pool for the next worker to carry it on, parked in its slot until its turn,
+// or waiting for a descriptor in `retries`. The marks are operand indices
+// and move only forward:
 //   passed <= next_claim <= pulled <= passed + window
 // - The pass mark never passes the first unpublished operand (passed <=
 //   pulled): a result is handed on only once its operand was published and
@@ -506,34 +550,41 @@ constexpr std::size_t no_operand = ~std::size_t{0};
 // - Claims follow the pass mark (passed <= next_claim): notes need no worker
 //   and may be delivered before any worker looked at them, so passing them
 //   moves the claim mark too, and a claim never reads a slot already reused.
-// - A worker's held streams come before its pending in-turn claim: it opens
-//   that operand only once every earlier result is delivered, so it must
-//   not hold one of them (checked in worker_main).
-// check_marks asserts the first three in debug builds whenever a mark moves.
+// - An in-turn operand is opened only once it is at the pass mark and the
+//   caller has flushed (granted == passed), so no earlier failure can be
+//   left waiting behind it; and no worker ever waits with a stream in hand
+//   (it parks such an operand and goes on), so the earlier streams it would
+//   wait for are always carried on by someone.
+// check_marks asserts the marks in debug builds whenever one moves; the
+// other two are asserted where they matter.
 struct shared_run {
     const settings& run;
     std::size_t max_in_flight;
-    std::size_t streams_per_worker;
     std::size_t window;
     result_slot* slots;  // `window` of them; operand i uses slots[i % window]
 
     std::mutex lock{};
     std::condition_variable result_ready{};  // the calling thread waits on it
-    std::condition_variable room{};          // workers wait on it to claim or for their turn
+    std::condition_variable room{};          // workers wait on it for something to do
     // Guarded by lock, as is everything below but `stop`. Only the calling
     // thread moves `pulled` and `passed`, so it reads them without the lock.
-    std::size_t pulled = 0;          // operands published to the workers
-    bool all_pulled = false;         // the source has ended
+    std::size_t pulled = 0;            // operands published to the workers
+    bool all_pulled = false;           // the source has ended
     std::size_t next_claim = 0;
-    std::size_t passed = 0;          // results `deliver` accepted
+    std::size_t passed = 0;            // results `deliver` accepted
     std::size_t granted = no_operand;  // the in-turn operand whose turn it is
-    std::size_t in_flight = 0;
+    stream_queue idle{};               // streams no input holds
+    stream_queue pool{};               // open streams waiting for a worker
+    stream_queue retries{};            // claimed; their open ran out of descriptors
+    std::size_t open_descriptors = 0;  // of the run's streams
+    unsigned long closes = 0;          // descriptors the run's streams closed
     std::size_t workers_waiting = 0;
-    bool deliverer_waits = false;    // for the result of operand `passed`
+    bool deliverer_waits = false;      // for the result of operand `passed`
     bool stopping = false;
-    std::atomic<bool> stop{false};   // the same as `stopping`, read between chunks
+    std::atomic<bool> stop{false};     // the same as `stopping`, read between chunks
 
     result_slot& slot(std::size_t index) { return slots[index % window]; }
+    std::size_t in_flight() const { return max_in_flight - idle.count; }
 };
 
 // Called with the lock held.
@@ -541,165 +592,214 @@ void check_marks([[maybe_unused]] const shared_run& shared) {
     assert(shared.passed <= shared.next_claim);
     assert(shared.next_claim <= shared.pulled);
     assert(shared.pulled <= shared.passed + shared.window);
+    assert(shared.open_descriptors <= shared.in_flight());
 }
 
-// The next operand for a worker to open, in operand order, within the number
-// of files read at once. Waits only when `may_wait` (the worker holds
-// nothing else to do); empty when every operand is taken or the run stops.
-std::optional<std::size_t> claim(shared_run& shared, bool may_wait) {
+void wake_workers(shared_run& shared) {
+    if (shared.workers_waiting > 0) shared.room.notify_all();
+}
+
+// Hands the result of the stream's input to its slot and frees the stream;
+// `closed` when the stream's descriptor was closed on the way. Called with
+// the lock held; true when the calling thread waits for this result.
+bool publish_locked(shared_run& shared, stream& s, const outcome& done, bool closed) {
+    result_slot& slot = shared.slot(s.index);
+    slot.done = done;
+    slot.ready = true;
+    if (closed) {
+        --shared.open_descriptors;
+        ++shared.closes;
+    }
+    shared.idle.push(&s);
+    wake_workers(shared);
+    return shared.deliverer_waits && s.index == shared.passed;
+}
+
+void publish(shared_run& shared, stream& s, const outcome& done, bool closed) {
+    bool wake_deliverer = false;
+    {
+        const std::lock_guard held(shared.lock);
+        wake_deliverer = publish_locked(shared, s, done, closed);
+    }
+    if (wake_deliverer) shared.result_ready.notify_one();
+}
+
+// An operand a worker is to open: a new claim, one whose turn has come, or
+// one that waited for a descriptor.
+struct opening {
+    stream* s;
+    bool examined;              // its kind is known: it need not be examined again
+    unsigned long closes_seen;  // descriptors closed before the open was tried
+};
+
+// Called with the lock held. The granted turn comes first, then the retries
+// once a descriptor was closed since they failed, then a new claim within
+// the files in flight.
+std::optional<opening> pick_opening(shared_run& shared) {
+    if (shared.granted != no_operand && shared.slot(shared.granted).parked != nullptr) {
+        assert(shared.granted == shared.passed);
+        return opening{std::exchange(shared.slot(shared.granted).parked, nullptr), true, shared.closes};
+    }
+    if (!shared.retries.empty() && shared.retries.front()->closes_seen < shared.closes)
+        return opening{shared.retries.pop(), true, shared.closes};
+    if (shared.next_claim == shared.pulled || shared.idle.empty()) return std::nullopt;
+    stream* s = shared.idle.pop();
+    *s = stream{};
+    s->index = shared.next_claim++;
+    check_marks(shared);
+    return opening{s, false, shared.closes};
+}
+
+// How an open went, for settle_open.
+enum class opened { open, in_turn, failed };
+
+// Examines and opens a claimed operand, without the lock; `not_opened` gets
+// why it failed.
+opened try_open(shared_run& shared, const opening& next, outcome& not_opened) {
+    stream& s = *next.s;
+    const held_operand& input = shared.slot(s.index).held;
+    if (!next.examined) {
+        const input_kind kind = kind_of(input.input, input.name.c_str());
+        if (kind.in_turn) return opened::in_turn;
+        s.size_seen = kind.size_seen;
+    }
+    const std::optional<outcome> failed_open = open_stream(shared.run, input, s);
+    if (!failed_open) return opened::open;
+    not_opened = *failed_open;
+    return opened::failed;
+}
+
+// With the lock held again after try_open: true when the stream is open and
+// goes into the worker's hand. Otherwise it is parked in its slot until its
+// turn, or waits for a descriptor (and is the file's failure only when no
+// other file of the run is open), or its failure is published. `wake_deliverer`
+// is set when the calling thread waits for it.
+bool settle_open(shared_run& shared, const opening& next, opened how, const outcome& not_opened,
+                 bool& wake_deliverer) {
+    stream& s = *next.s;
+    switch (how) {
+    case opened::open:
+        if (s.close_fd) ++shared.open_descriptors;
+        check_marks(shared);
+        return true;
+    case opened::in_turn:
+        shared.slot(s.index).parked = &s;
+        wake_deliverer = shared.deliverer_waits && s.index == shared.passed;
+        return false;
+    case opened::failed:
+        break;
+    }
+    const bool short_of_descriptors = not_opened.what == failure::cant_open &&
+                                      (not_opened.error_number == EMFILE || not_opened.error_number == ENFILE);
+    const bool closed_meanwhile = shared.closes != next.closes_seen;
+    if (short_of_descriptors && (closed_meanwhile || shared.open_descriptors > 0)) {
+        // Tried again once closes_seen < closes: at once when one was closed meanwhile.
+        s.closes_seen = closed_meanwhile ? shared.closes - 1 : shared.closes;
+        shared.retries.push(&s);
+        return false;
+    }
+    wake_deliverer = publish_locked(shared, s, not_opened, false);
+    return false;
+}
+
+// Fills a hand: operands to open first, then open streams from the pool.
+// Waits, when `may_wait`, only with nothing in hand. False when there is
+// nothing to do: the run is over, or it stops, or (without `may_wait`)
+// nothing is to be had now.
+bool take_work(shared_run& shared, std::array<stream*, streams_per_worker>& hand, std::size_t& count,
+               bool may_wait) {
     std::unique_lock held(shared.lock);
     for (;;) {
         while (shared.next_claim < shared.pulled &&
                shared.slot(shared.next_claim).held.input.kind == operand_kind::note)
             ++shared.next_claim;
-        if (shared.stopping) return std::nullopt;
-        if (shared.next_claim < shared.pulled && shared.in_flight < shared.max_in_flight) break;
-        if (shared.all_pulled && shared.next_claim == shared.pulled) return std::nullopt;
-        if (!may_wait) return std::nullopt;
-        ++shared.workers_waiting;
-        shared.room.wait(held);
-        --shared.workers_waiting;
-    }
-    ++shared.in_flight;
-    check_marks(shared);
-    return shared.next_claim++;
-}
-
-// Wakes only whoever waits for this: the calling thread when it is the
-// result it waits for, workers when a file fewer is in flight.
-void publish(shared_run& shared, std::size_t index, const outcome& done) {
-    bool wake_deliverer = false;
-    bool wake_workers = false;
-    {
-        const std::lock_guard held(shared.lock);
-        result_slot& slot = shared.slot(index);
-        slot.done = done;
-        slot.ready = true;
-        --shared.in_flight;
-        wake_deliverer = shared.deliverer_waits && index == shared.passed;
-        wake_workers = shared.workers_waiting > 0;
-    }
-    if (wake_deliverer) shared.result_ready.notify_one();
-    if (wake_workers) shared.room.notify_all();
-}
-
-// Reads one chunk of each held stream and hashes them, two together when both
-// have data; a stream whose input ended is finished and published.
-void advance_streams(shared_run& shared, std::array<stream, streams_per_worker>& held, std::size_t& count) {
-    std::array<read_outcome, streams_per_worker> got{};
-    for (std::size_t i = 0; i < count; ++i) got[i] = read_chunk(held[i].fd, held[i].buffer);
-    if (count == 2 && got[0].length > 0 && got[1].length > 0) {
-        qvx::tagsum_internal::update_two(held[0].ctx, held[0].buffer, got[0].length, held[1].ctx, held[1].buffer,
-                                         got[1].length);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (got[i].length > 0) _qvx_tagsum_update(held[i].ctx, held[i].buffer, got[i].length);
-        }
-    }
-    for (std::size_t i = count; i-- > 0;) {
-        if (!input_ended(held[i], got[i].length)) continue;
-        publish(shared, held[i].index, finish_stream(held[i], got[i].error_number));
-        // The finished stream's buffer moves to the free end with it.
-        std::swap(held[i], held[count - 1]);
-        --count;
-    }
-}
-
-// Marks a claimed operand as one to open in its turn, and wakes the calling
-// thread if it already waits for it: the turn is granted there.
-void defer_to_turn(shared_run& shared, std::size_t index) {
-    bool wake_deliverer = false;
-    {
-        const std::lock_guard held(shared.lock);
-        shared.slot(index).in_turn = true;
-        wake_deliverer = shared.deliverer_waits && index == shared.passed;
-    }
-    if (wake_deliverer) shared.result_ready.notify_one();
-}
-
-// Waits until operand `index` is granted its turn; false when the run stops first.
-bool wait_for_turn(shared_run& shared, std::size_t index) {
-    std::unique_lock held(shared.lock);
-    while (!shared.stopping && shared.granted != index) {
-        ++shared.workers_waiting;
-        shared.room.wait(held);
-        --shared.workers_waiting;
-    }
-    return !shared.stopping;
-}
-
-void start_stream(shared_run& shared, std::size_t index, stream& s, std::size_t& count) {
-    s.index = index;
-    const std::optional<outcome> not_opened = open_stream(shared.run, shared.slot(index).held, s);
-    if (not_opened) {
-        publish(shared, index, *not_opened);
-    } else {
-        ++count;
-    }
-}
-
-// No lock is held while a block is hashed: the lock guards only claims and
-// result slots. A published operand's slot is read without the lock: nobody
-// writes it until delivery has passed it.
-void worker_main(shared_run& shared, std::uint8_t* buffers) {
-    std::array<stream, streams_per_worker> held{};
-    for (std::size_t i = 0; i < held.size(); ++i) held[i].buffer = buffers + i * chunk_size;
-    std::size_t count = 0;
-    std::optional<std::size_t> in_turn;  // claimed, to be opened once it is next
-    while (!shared.stop.load(std::memory_order_relaxed)) {
-        while (count < shared.streams_per_worker && !in_turn) {
-            const std::optional<std::size_t> index = claim(shared, count == 0);
-            if (!index) break;
-            const held_operand& input = shared.slot(*index).held;
-            const input_kind kind = kind_of(input.input, input.name.c_str());
-            if (kind.in_turn) {
-                in_turn = index;
-                defer_to_turn(shared, *index);
-            } else {
-                held[count].size_seen = kind.size_seen;
-                held[count].bytes_read = 0;
-                start_stream(shared, *index, held[count], count);
+        if (shared.stopping) return count > 0;
+        if (count < hand.size()) {
+            if (const std::optional<opening> next = pick_opening(shared)) {
+                held.unlock();
+                outcome not_opened;
+                const opened how = try_open(shared, *next, not_opened);
+                held.lock();
+                bool wake_deliverer = false;
+                if (settle_open(shared, *next, how, not_opened, wake_deliverer)) hand[count++] = next->s;
+                if (wake_deliverer) shared.result_ready.notify_one();
+                continue;
             }
+            while (count < hand.size() && !shared.pool.empty()) hand[count++] = shared.pool.pop();
         }
-        assert(!in_turn || std::all_of(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count),
-                                       [&in_turn](const stream& s) { return s.index < *in_turn; }));
-        // Only with nothing else in hand: the held streams come earlier.
-        if (in_turn && count == 0) {
-            if (!wait_for_turn(shared, *in_turn)) return;
-            held[count].size_seen = size_unknown;
-            held[count].bytes_read = 0;
-            start_stream(shared, *std::exchange(in_turn, std::nullopt), held[count], count);
-            continue;
-        }
-        if (count == 0) return;
-        advance_streams(shared, held, count);
+        if (count > 0) return true;
+        if (!may_wait || (shared.all_pulled && shared.next_claim == shared.pulled && shared.in_flight() == 0))
+            return false;
+        ++shared.workers_waiting;
+        shared.room.wait(held);
+        --shared.workers_waiting;
     }
-    for (std::size_t i = 0; i < count; ++i) close_stream(held[i]);
+}
+
+// Carries the streams in hand on for a few chunks each, two together while
+// both have data. A stream whose input ended is finished and published; the
+// rest go back to the pool for whichever worker comes next.
+void hash_round(shared_run& shared, std::array<stream*, streams_per_worker>& hand, std::size_t& count,
+                std::uint8_t* buffers) {
+    for (std::size_t round = 0; round < rotation_reads && count > 0; ++round) {
+        if (shared.stop.load(std::memory_order_relaxed)) break;
+        std::array<read_outcome, streams_per_worker> got{};
+        std::array<std::uint8_t*, streams_per_worker> data{};
+        for (std::size_t i = 0; i < count; ++i) {
+            data[i] = buffers + i * chunk_size;
+            got[i] = read_chunk(hand[i]->fd, data[i]);
+        }
+        if (count == 2 && got[0].length > 0 && got[1].length > 0) {
+            qvx::tagsum_internal::update_two(hand[0]->ctx, data[0], got[0].length, hand[1]->ctx, data[1],
+                                             got[1].length);
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                if (got[i].length > 0) _qvx_tagsum_update(hand[i]->ctx, data[i], got[i].length);
+        }
+        for (std::size_t i = count; i-- > 0;) {
+            if (!input_ended(*hand[i], got[i].length)) continue;
+            const bool closes = hand[i]->close_fd;
+            publish(shared, *hand[i], finish_stream(*hand[i], got[i].error_number), closes);
+            hand[i] = hand[--count];
+        }
+    }
+    if (count == 0) return;
+    const std::lock_guard held(shared.lock);
+    while (count > 0) shared.pool.push(hand[--count]);
+    wake_workers(shared);
+}
+
+// No lock is held while a block is hashed or a file opened: the lock guards
+// only the marks, the queues and the result slots. A published operand's
+// slot is read without the lock: nobody writes it until delivery has passed it.
+void worker_main(shared_run& shared, std::uint8_t* buffers) {
+    std::array<stream*, streams_per_worker> hand{};
+    std::size_t count = 0;
+    while (take_work(shared, hand, count, true)) hash_round(shared, hand, count, buffers);
 }
 
 // Fills free slots with operands, a batch at a time, and publishes them
-// under one lock. A note is ready as it comes: it needs no worker.
-void pull_into_window(shared_run& shared, source& from, bool may_block) {
+// under one lock. A note is ready as it comes: it needs no worker. Names
+// held beyond `window_name_bytes` wait for delivery to make room.
+void pull_into_window(shared_run& shared, source& from, std::size_t& name_bytes, bool may_block) {
     const std::size_t at = shared.pulled;
     const std::size_t room = std::min(shared.passed + shared.window - at, pull_batch);
     std::size_t got = 0;
-    while (got < room && from.next(may_block && got == 0, shared.slot(at + got).held) == pull::operand) ++got;
+    while (got < room && (at + got == shared.passed || name_bytes <= window_name_bytes) &&
+           from.next(may_block && got == 0, shared.slot(at + got).held) == pull::operand)
+        name_bytes += shared.slot(at + got++).held.name.size();
     if (got == 0 && !from.exhausted()) return;
-    bool wake_workers = false;
-    {
-        const std::lock_guard held(shared.lock);
-        for (std::size_t i = at; i < at + got; ++i) {
-            result_slot& slot = shared.slot(i);
-            slot.ready = slot.held.input.kind == operand_kind::note;
-            slot.in_turn = false;
-            slot.done = outcome{};
-        }
-        shared.pulled = at + got;
-        shared.all_pulled = from.exhausted();
-        check_marks(shared);
-        wake_workers = shared.workers_waiting > 0;
+    const std::lock_guard held(shared.lock);
+    for (std::size_t i = at; i < at + got; ++i) {
+        result_slot& slot = shared.slot(i);
+        slot.ready = slot.held.input.kind == operand_kind::note;
+        slot.parked = nullptr;
+        slot.done = outcome{};
     }
-    if (wake_workers) shared.room.notify_all();
+    shared.pulled = at + got;
+    shared.all_pulled = from.exhausted();
+    check_marks(shared);
+    wake_workers(shared);
 }
 
 // Moves the pass mark to `to`; the slots before it may be reused.
@@ -713,8 +813,8 @@ void pass_to(shared_run& shared, std::size_t to) {
 
 // Hands the results that are ready from the pass mark on to `deliver`,
 // without the lock held; false when one is refused. `count` gets how many
-// were accepted.
-bool deliver_ready(shared_run& shared, const caller& with, std::size_t& count) {
+// were accepted, `name_bytes` loses their names.
+bool deliver_ready(shared_run& shared, const caller& with, std::size_t& count, std::size_t& name_bytes) {
     const std::size_t at = shared.passed;
     std::size_t ready = 0;
     {
@@ -724,27 +824,36 @@ bool deliver_ready(shared_run& shared, const caller& with, std::size_t& count) {
     for (count = 0; count < ready; ++count) {
         const result_slot& slot = shared.slot(at + count);
         if (!deliver_one(with, at + count, slot.held, slot.done)) return false;
+        name_bytes -= slot.held.name.size();
     }
     if (ready > 0) pass_to(shared, at + ready);
     return true;
 }
 
-// Waits until the result at the pass mark is ready. An in-turn operand is
-// granted its turn here, once the caller has written out what it holds.
+// Waits until the result at the pass mark is ready, working as one more
+// worker meanwhile (with one usable CPU, the only one). An in-turn operand
+// is granted its turn here, once the caller has written out what it holds.
 // False when that flush fails.
-bool wait_for_result(shared_run& shared, const caller& with) {
+bool wait_for_result(shared_run& shared, const caller& with, std::uint8_t* buffers) {
+    std::array<stream*, streams_per_worker> hand{};
+    std::size_t count = 0;
     std::unique_lock held(shared.lock);
     for (;;) {
         const result_slot& slot = shared.slot(shared.passed);
         if (slot.ready) return true;
-        if (slot.in_turn && shared.granted != shared.passed) {
+        if (slot.parked != nullptr && shared.granted != shared.passed) {
             held.unlock();
             if (!flush_caller(with)) return false;
             held.lock();
             shared.granted = shared.passed;
-            shared.room.notify_all();
+            wake_workers(shared);
             continue;
         }
+        held.unlock();
+        const bool took = take_work(shared, hand, count, false);
+        if (took) hash_round(shared, hand, count, buffers);
+        held.lock();
+        if (took || shared.slot(shared.passed).ready) continue;
         shared.deliverer_waits = true;
         shared.result_ready.wait(held);
         shared.deliverer_waits = false;
@@ -756,32 +865,25 @@ bool wait_for_result(shared_run& shared, const caller& with) {
 // place that owns the order of results: operand i is delivered only after
 // operand i - 1.
 bool drive_parallel_run(shared_run& shared, source& from, const caller& with) {
+    std::size_t name_bytes = 0;  // of the operands in the window
     for (;;) {
-        if (!from.exhausted()) pull_into_window(shared, from, false);
+        if (!from.exhausted()) pull_into_window(shared, from, name_bytes, false);
         std::size_t delivered = 0;
-        if (!deliver_ready(shared, with, delivered)) return false;
+        if (!deliver_ready(shared, with, delivered, name_bytes)) return false;
         if (shared.passed == shared.pulled) {
             if (from.exhausted()) return true;
             // Everything before is out; the source may now wait for its input.
             if (from.blocked) {
                 if (!flush_caller(with)) return false;
-                pull_into_window(shared, from, true);
+                pull_into_window(shared, from, name_bytes, true);
             }
             continue;
         }
-        const bool window_full = shared.pulled == shared.passed + shared.window;
-        if (delivered == 0 && (from.exhausted() || from.blocked || window_full) && !wait_for_result(shared, with))
+        const bool window_full = shared.pulled == shared.passed + shared.window || name_bytes > window_name_bytes;
+        if (delivered == 0 && (from.exhausted() || from.blocked || window_full) &&
+            !wait_for_result(shared, with, sequential_storage))
             return false;
     }
-}
-
-void stop_workers(shared_run& shared) {
-    {
-        const std::lock_guard held(shared.lock);
-        shared.stopping = true;
-        shared.stop.store(true, std::memory_order_relaxed);
-    }
-    shared.room.notify_all();
 }
 
 struct worker {
@@ -790,22 +892,30 @@ struct worker {
 };
 
 // The workers of a run, as a scope: however the run ends, a delivery that
-// refuses or a caller's function that throws, they are stopped and joined
-// before the run's state goes.
+// refuses or a caller's function that throws, they are stopped and joined,
+// and every stream still open is closed, before the run's state goes.
 struct crew {
     shared_run& shared;
     worker* workers;
+    stream* streams;
     std::size_t started = 0;
 
-    crew(shared_run& run, worker* hands) : shared(run), workers(hands) {}
+    crew(shared_run& run, worker* hands, stream* store) : shared(run), workers(hands), streams(store) {}
     crew(const crew&) = delete;
     crew& operator=(const crew&) = delete;
     ~crew() {
-        stop_workers(shared);
+        {
+            const std::lock_guard held(shared.lock);
+            shared.stopping = true;
+            shared.stop.store(true, std::memory_order_relaxed);
+        }
+        shared.room.notify_all();
         for (std::size_t i = 0; i < started; ++i) {
             workers[i].thread.join();
             std::free(workers[i].buffers);
         }
+        for (std::size_t i = 0; i < shared.max_in_flight; ++i)
+            if (streams[i].ctx != nullptr) close_stream(streams[i]);
     }
 
     // Starts up to `wanted` workers; fewer when a thread or its buffers
@@ -826,33 +936,60 @@ struct crew {
     }
 };
 
+bool make_queue(stream_queue& queue, std::size_t capacity) {
+    queue.items.reset(new (std::nothrow) stream*[capacity]);
+    queue.capacity = capacity;
+    return queue.items != nullptr;
+}
+
 struct parallel_plan {
     std::size_t workers;
-    std::size_t streams_per_worker;
     std::size_t max_in_flight;
 };
 
-// `operands` is how many the run has, or no_operand when it is not known yet.
-parallel_plan plan_for(unsigned jobs, unsigned cpus, std::size_t operands) {
-    const std::size_t workers = std::min({std::size_t{jobs}, std::size_t{cpus}, operands});
-    // Pairs only when there are files enough for every worker to have two.
-    const std::size_t per_worker = operands > workers ? streams_per_worker : 1;
-    return {workers, per_worker, std::min(std::size_t{jobs}, workers * per_worker)};
-}
-
-// Empty when the workers cannot be had at all; the caller then goes one at
-// a time, with every operand pulled so far still to come from `from`.
+// Empty when the run's state cannot be allocated; the caller then goes one
+// at a time, with every operand pulled so far still to come from `from`.
+// Workers that cannot be started leave more to the calling thread.
 std::optional<bool> hash_in_parallel(const settings& run, source& from, const parallel_plan& plan,
                                      const caller& with) {
     const std::size_t window = std::max(minimum_window, window_per_file * plan.max_in_flight);
     const std::unique_ptr<result_slot[]> slots(new (std::nothrow) result_slot[window]);
     const std::unique_ptr<worker[]> workers(new (std::nothrow) worker[plan.workers]);
-    if (slots == nullptr || workers == nullptr) return std::nullopt;
-    shared_run shared{run, plan.max_in_flight, plan.streams_per_worker, window, slots.get()};
-    crew team{shared, workers.get()};
+    const std::unique_ptr<stream[]> streams(new (std::nothrow) stream[plan.max_in_flight]);
+    if (slots == nullptr || workers == nullptr || streams == nullptr) return std::nullopt;
+    shared_run shared{run, plan.max_in_flight, window, slots.get()};
+    if (!make_queue(shared.idle, plan.max_in_flight) || !make_queue(shared.pool, plan.max_in_flight) ||
+        !make_queue(shared.retries, plan.max_in_flight))
+        return std::nullopt;
+    for (std::size_t i = 0; i < plan.max_in_flight; ++i) shared.idle.push(&streams[i]);
+    crew team{shared, workers.get(), streams.get()};
     team.start(plan.workers);
-    if (team.started == 0) return std::nullopt;
     return drive_parallel_run(shared, from, with);
+}
+
+// Descriptors this process may still open, less one for a listing the
+// source may open meanwhile: the files in flight never need more.
+std::size_t descriptors_to_spare() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return no_operand;
+    std::size_t open = 0;
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.') ++open;
+        ::closedir(listing);
+        --open;  // the listing's own
+    } else {
+        return no_operand;  // the retries of opens that run short still keep it right
+    }
+    const std::size_t reserve = open + 1;
+    return limit.rlim_cur > reserve ? static_cast<std::size_t>(limit.rlim_cur) - reserve : 1;
+}
+
+// `operands` is how many the run has, or no_operand when it is not known yet.
+parallel_plan plan_for(unsigned jobs, unsigned cpus, std::size_t operands) {
+    const std::size_t in_flight = std::max<std::size_t>(1, std::min({std::size_t{jobs}, operands, descriptors_to_spare()}));
+    // The calling thread works too while it waits for a result.
+    return {std::min(std::size_t{cpus} - 1, in_flight), in_flight};
 }
 
 }  // namespace
@@ -860,15 +997,18 @@ std::optional<bool> hash_in_parallel(const settings& run, source& from, const pa
 bool hash_all(const settings& run, const caller& with) {
     source from{with};
     const unsigned cpus = usable_cpus();
-    const unsigned jobs = run.jobs != 0 ? run.jobs : streams_per_worker * cpus;
+    const unsigned jobs = run.jobs != 0 ? run.jobs : default_jobs(cpus);
     if (jobs > 1) {
         // Enough operands to see whether the run has more than one, and
         // more than one for each worker.
         from.look_ahead(std::max<std::size_t>(2, std::min(jobs, cpus) + 1));
         const std::size_t operands = from.ended ? from.ahead.size() : no_operand;
         if (operands > 1) {
-            const std::optional<bool> done = hash_in_parallel(run, from, plan_for(jobs, cpus, operands), with);
-            if (done) return *done;
+            const parallel_plan plan = plan_for(jobs, cpus, operands);
+            if (plan.max_in_flight > 1) {
+                const std::optional<bool> done = hash_in_parallel(run, from, plan, with);
+                if (done) return *done;
+            }
         }
     }
     return hash_one_at_a_time(run, from, with);
