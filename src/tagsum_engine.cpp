@@ -72,6 +72,9 @@ constexpr std::size_t delivery_batch = 64;
 // longer name's storage goes with its delivery, so that one huge name in a
 // listing does not stay in every slot it passes through.
 constexpr std::size_t kept_name_capacity = 4096;
+// Name bytes the window may hold beyond its first operand: a listing of
+// names longer than any path needs no more memory than a short one.
+constexpr std::size_t window_name_bytes = std::size_t{1} << 20;
 // Files in flight by default: four per usable CPU, enough for every worker
 // to carry two and for the rotation among them to keep every worker busy to
 // the last file.
@@ -81,20 +84,16 @@ constexpr std::uint64_t size_unknown = ~std::uint64_t{0};
 
 // ---- Test seams (test builds only) ----------------------------------------
 #ifdef QVX_TAGSUM_TEST_HOOKS
-std::atomic<unsigned long> thread_starts{0};
-std::atomic<unsigned long> failing_thread_start{0};
-std::atomic<unsigned long> buffer_allocations{0};
-std::atomic<unsigned long> failing_buffer_allocation{0};
-
-bool thread_may_start() { return ++thread_starts != failing_thread_start.load(); }
-bool buffer_may_be_allocated() { return ++buffer_allocations != failing_buffer_allocation.load(); }
+bool thread_may_start() { return qvx_tagsum_test_thread_may_start() != 0; }
+bool buffer_may_be_allocated() { return qvx_tagsum_test_buffer_may_be_allocated() != 0; }
 #else
 constexpr bool thread_may_start() { return true; }
 constexpr bool buffer_may_be_allocated() { return true; }
 #endif
 
-// std::thread reports a failed start only by throwing; this is the one place
-// that catches, so the rest of the engine sees a plain false.
+// std::thread reports a failed start only by throwing (std::system_error, or
+// std::bad_alloc for its state); this is the one place that catches, so the
+// rest of the engine sees a plain false.
 template <typename Body>
 bool start_thread(std::thread& thread, Body body) {
     if (!thread_may_start()) return false;
@@ -102,6 +101,8 @@ bool start_thread(std::thread& thread, Body body) {
         thread = std::thread(body);
         return true;
     } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -170,9 +171,11 @@ struct source {
     // True once every operand is out, those pulled ahead included.
     bool exhausted() const { return ended && replayed == ahead.size(); }
 
-    // Pulls up to `wanted` operands ahead, without waiting, to plan the run.
-    void look_ahead(std::size_t wanted) {
-        while (ahead.size() < wanted && !ended) {
+    // Pulls up to `wanted` operands ahead, without waiting, to plan the
+    // run; fewer when their names come to more than `name_bytes`.
+    void look_ahead(std::size_t wanted, std::size_t name_bytes) {
+        std::size_t held = 0;
+        while (ahead.size() < wanted && !ended && held <= name_bytes) {
             operand got;
             const pull answer = with.next(with.context, false, got);
             ended = answer == pull::end;
@@ -180,6 +183,7 @@ struct source {
             if (answer != pull::operand) return;
             ahead.emplace_back();
             hold(ahead.back(), got);
+            held += got.name.size();
         }
     }
 };
@@ -500,9 +504,6 @@ bool hash_one_at_a_time(const settings& run, source& from, const caller& with) {
 // 1 MiB, so that every open stream moves on and all of them end close
 // together, with a lock taken only once per MiB and stream.
 constexpr std::size_t rotation_reads = 8;
-// Name bytes the window may hold beyond its first operand: a listing of
-// names longer than any path needs no more memory than a short one.
-constexpr std::size_t window_name_bytes = std::size_t{1} << 20;
 
 // A queue of streams with room for every stream of the run, so that nothing
 // allocates once the run has started.
@@ -822,9 +823,12 @@ bool deliver_ready(shared_run& shared, const caller& with, std::size_t& count, s
         while (ready < delivery_batch && at + ready < shared.pulled && shared.slot(at + ready).ready) ++ready;
     }
     for (count = 0; count < ready; ++count) {
-        const result_slot& slot = shared.slot(at + count);
+        result_slot& slot = shared.slot(at + count);
         if (!deliver_one(with, at + count, slot.held, slot.done)) return false;
         name_bytes -= slot.held.name.size();
+        // A slot is the calling thread's again once delivered: a huge name's
+        // storage goes now rather than staying in the slot.
+        if (slot.held.name.capacity() > kept_name_capacity) std::string().swap(slot.held.name);
     }
     if (ready > 0) pass_to(shared, at + ready);
     return true;
@@ -1001,7 +1005,7 @@ bool hash_all(const settings& run, const caller& with) {
     if (jobs > 1) {
         // Enough operands to see whether the run has more than one, and
         // more than one for each worker.
-        from.look_ahead(std::max<std::size_t>(2, std::min(jobs, cpus) + 1));
+        from.look_ahead(std::max<std::size_t>(2, std::min(jobs, cpus) + 1), window_name_bytes);
         const std::size_t operands = from.ended ? from.ahead.size() : no_operand;
         if (operands > 1) {
             const parallel_plan plan = plan_for(jobs, cpus, operands);
@@ -1016,14 +1020,3 @@ bool hash_all(const settings& run, const caller& with) {
 
 }  // namespace tagsum_engine
 
-#ifdef QVX_TAGSUM_TEST_HOOKS
-extern "C" void qvx_tagsum_test_fail_thread_start(unsigned long nth) {
-    using namespace tagsum_engine;
-    failing_thread_start = nth == 0 ? 0 : thread_starts + nth;
-}
-
-extern "C" void qvx_tagsum_test_fail_buffer(unsigned long nth) {
-    using namespace tagsum_engine;
-    failing_buffer_allocation = nth == 0 ? 0 : buffer_allocations + nth;
-}
-#endif

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -58,6 +59,13 @@ void set_environment(const RunOptions& options) {
     std::vector<char*> argv{argv0.data()};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Last, so that nothing of the harness runs under them.
+    for (const ResourceLimit& limit : options.limits) {
+        rlimit now{};
+        if (::getrlimit(limit.resource, &now) != 0) child_fail("getrlimit");
+        now.rlim_cur = static_cast<rlim_t>(limit.value);
+        if (::setrlimit(limit.resource, &now) != 0) child_fail("setrlimit");
+    }
     ::execv(program.c_str(), argv.data());
     child_fail("execv");
 }
@@ -80,6 +88,7 @@ void close_fd(int& fd) {
 // The child's standard input: the named file, else a pipe whose write end
 // (`input`) the test keeps.
 int open_input(const RunOptions& options, int& input) {
+    if (options.stdin_fd) return ::dup(*options.stdin_fd);
     if (options.stdin_path) return ::open(options.stdin_path->c_str(), O_RDONLY);
     std::array<int, 2> in_pipe{-1, -1};
     if (::pipe(in_pipe.data()) != 0) return -1;
@@ -164,6 +173,10 @@ bool Child::write_input(std::string_view data) {
 
 void Child::close_input() { close_fd(input_); }
 
+void Child::send_signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
 void Child::read_ready(int millis) {
     std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
     std::array<int*, 2> owners{&out_, &err_};
@@ -237,7 +250,7 @@ RunResult Child::finish(double seconds) {
 RunResult run_program(const std::string& program, const RunOptions& options) {
     TempDir scratch;
     RunOptions with_input = options;
-    if (!with_input.stdin_path) {
+    if (!with_input.stdin_path && !with_input.stdin_fd) {
         // A file, never a pipe, so a child that writes a lot before it reads
         // cannot deadlock against the harness.
         with_input.stdin_path = scratch.write("stdin", options.stdin_data);

@@ -27,11 +27,19 @@ enum class OutputTo {
 // enough for a debug build under valgrind on a busy machine.
 constexpr double default_deadline_seconds = 60.0;
 
+// A resource limit the child sets on itself (setrlimit) just before exec:
+// the soft limit becomes `value`, the hard limit stays.
+struct ResourceLimit {
+    int resource;  // RLIMIT_NOFILE, RLIMIT_AS, ...
+    unsigned long long value;
+};
+
 struct RunOptions {
     std::vector<std::string> args;            // arguments after argv[0]
     std::string stdin_data;                   // run_program: fed on standard input
     std::optional<std::string> stdin_path;    // read from this instead (a directory, say); without
                                               // it a Child reads a pipe the test writes to
+    std::optional<int> stdin_fd;              // or this descriptor of the test's (a socket, say)
     std::optional<std::string> stdout_path;   // standard output goes here (/dev/full, say);
                                               // implies OutputTo::file
     std::optional<std::string> argv0;         // invocation name; the program path by default
@@ -44,6 +52,7 @@ struct RunOptions {
                                               // its default action
     int pipe_size = 0;                        // Child: bytes of buffer for the input and output
                                               // pipes, if the system grants them; 0: its default
+    std::vector<ResourceLimit> limits;        // set in the child before exec
     double deadline_seconds = default_deadline_seconds;  // run_program only
 };
 
@@ -76,6 +85,8 @@ public:
     // when the child no longer reads it.
     bool write_input(std::string_view data);
     void close_input();
+    // Sends `signal` to the child (SIGKILL, say), which finish() then reports.
+    void send_signal(int signal);
     // Reads standard output until it holds `text`, for at most `seconds`;
     // true when it does. What was read stays in the final result.
     bool wait_for_output(std::string_view text, double seconds);

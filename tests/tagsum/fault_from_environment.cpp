@@ -3,14 +3,42 @@
 // and QVX_TAGSUM_FAIL_BUFFER, and at exit writes the number of allocations
 // made to the file QVX_TAGSUM_ALLOCATION_COUNT_FILE names (see
 // tagsum_test_hooks.h).
+//
+// It also replaces operator new, so that the program's own C++ allocations
+// on its main thread can fail: with QVX_TAGSUM_FAIL_NEW=n the nth of them
+// throws std::bad_alloc (the nothrow forms return null), as when memory runs
+// out. The allocator hook's own tables and other threads are not counted.
+// At exit the file QVX_TAGSUM_REPORT_FILE names gets "news N live L unwiped U":
+// the allocations counted, and the hashing module's blocks still allocated
+// and released unwiped.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <thread>
 
 #include "tagsum_test_hooks.h"
 
 namespace {
 
 const char* count_file = nullptr;
+const char* report_file = nullptr;
+std::thread::id main_thread;
+std::atomic<unsigned long> news{0};
+unsigned long failing_new = 0;  // 0: none fails
+
+bool new_may_succeed() {
+    if (std::this_thread::get_id() != main_thread || qvx_tagsum_test_in_hook() != 0) return true;
+    return ++news != failing_new;
+}
+
+void write_report() {
+    std::FILE* file = std::fopen(report_file, "w");
+    if (file == nullptr) return;
+    std::fprintf(file, "news %lu live %ld unwiped %lu\n", news.load(), qvx_tagsum_test_live_allocations(),
+                 qvx_tagsum_test_unwiped_releases_total());
+    std::fclose(file);
+}
 
 void write_allocation_count() {
     std::FILE* file = std::fopen(count_file, "w");
@@ -28,9 +56,39 @@ bool arm_from_environment() {
     if (buffer != nullptr) qvx_tagsum_test_fail_buffer(std::strtoul(buffer, nullptr, 10));
     count_file = std::getenv("QVX_TAGSUM_ALLOCATION_COUNT_FILE");
     if (count_file != nullptr) std::atexit(write_allocation_count);
+    const char* new_nth = std::getenv("QVX_TAGSUM_FAIL_NEW");
+    if (new_nth != nullptr) failing_new = std::strtoul(new_nth, nullptr, 10);
+    report_file = std::getenv("QVX_TAGSUM_REPORT_FILE");
+    if (report_file != nullptr) {
+        // The hook's tables, made now, outlive the report: statics go in
+        // the reverse order of their making and of atexit's registrations.
+        qvx_tagsum_test_live_allocations();
+        qvx_tagsum_test_unwiped_releases_total();
+        std::atexit(write_report);
+    }
+    main_thread = std::this_thread::get_id();
     return true;
 }
 
 [[maybe_unused]] const bool armed = arm_from_environment();
 
 }  // namespace
+
+void* operator new(std::size_t size) {
+    if (!new_may_succeed()) throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) { return operator new(size); }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return new_may_succeed() ? std::malloc(size == 0 ? 1 : size) : nullptr;
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }

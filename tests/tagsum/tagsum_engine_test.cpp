@@ -6,6 +6,7 @@
 #include "tagsum_engine.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <future>
+#include <new>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -75,6 +80,37 @@ std::size_t open_descriptors() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
+}
+
+// Runs `body` on a thread of its own and waits for it at most `seconds`. A
+// body still running then ends the whole test program with a failure at
+// once: the thread cannot be left behind while it uses the test's data,
+// and waiting on for it (as a std::async future's destructor would) hangs
+// the test instead of failing it.
+template <typename Body>
+void within(double seconds, const char* what, Body body) {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread runner([&] {
+        body();
+        const std::lock_guard held(lock);
+        done = true;
+        ended.notify_one();
+    });
+    std::unique_lock held(lock);
+    if (!ended.wait_for(held, std::chrono::duration<double>(seconds), [&done] { return done; })) {
+        std::fprintf(stderr, "FAILED: %s did not end within %g s\n", what, seconds);
+        std::_Exit(EXIT_FAILURE);
+    }
+    held.unlock();
+    runner.join();
+}
+
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
 }
 
 struct engine_run {
@@ -283,10 +319,9 @@ TEST(TagsumEngine, ARefusedDeliveryStopsReadingAnEndlessInput) {
         operands.push_back({inputs.one.c_str(), false});
         collector got;
         got.accept = 3;
-        auto finished = std::async(std::launch::async, [&] { return run_engine(operands, jobs, got); });
-        ASSERT_EQ(finished.wait_for(std::chrono::minutes(2)), std::future_status::ready)
-            << "the run did not end after its delivery was refused";
-        EXPECT_FALSE(finished.get());
+        bool all_delivered = true;
+        within(60, "the run after a refused delivery", [&] { all_delivered = run_engine(operands, jobs, got); });
+        EXPECT_FALSE(all_delivered);
         EXPECT_EQ(got.results.size(), 4U);
         EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0);
     }
@@ -343,20 +378,34 @@ TEST(TagsumEngine, NoThreadOrNoBufferFallsBackToTheSameResults) {
                                            {inputs.medium.c_str(), false},
                                            {inputs.huge.c_str(), false}};
     const std::vector<std::string> expected = {hmac_9m, hmac_1, hmac_700000, hmac_9m};
+    // With one input at a time the only thread is the reader, past 8 MiB,
+    // and no worker buffer is allocated (the storage is static); with four
+    // files in flight a worker starts when there is a second CPU.
+    const bool workers_start = usable_cpus() > 1;
     struct seam {
         const char* what;
         void (*arm)(unsigned long);
+        unsigned long (*fired)();
+        bool one_at_a_time_reaches_it;
     };
-    const std::array<seam, 2> seams = {{{"thread start", qvx_tagsum_test_fail_thread_start},
-                                        {"buffer", qvx_tagsum_test_fail_buffer}}};
+    const std::array<seam, 2> seams = {
+        {{"thread start", qvx_tagsum_test_fail_thread_start, qvx_tagsum_test_failed_thread_starts, true},
+         {"buffer", qvx_tagsum_test_fail_buffer, qvx_tagsum_test_failed_buffers, false}}};
     for (const seam& s : seams) {
         for (unsigned jobs : {1U, 4U}) {
             for (unsigned long nth = 1; nth <= 3; ++nth) {
                 SCOPED_TRACE(testing::Message() << s.what << " " << nth << ", jobs " << jobs);
+                const unsigned long before = s.fired();
                 s.arm(nth);
                 collector got;
                 EXPECT_TRUE(run_engine(operands, jobs, got));
                 s.arm(0);
+                const unsigned long fired = s.fired() - before;
+                EXPECT_LE(fired, 1U);
+                const bool reached = jobs == 1 ? s.one_at_a_time_reaches_it : workers_start;
+                if (nth == 1) {
+                    EXPECT_EQ(fired, reached ? 1U : 0U) << "the armed failure fired or not";
+                }
                 ASSERT_EQ(got.results.size(), expected.size());
                 for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got.results[i].hex, expected[i]);
             }
@@ -364,13 +413,153 @@ TEST(TagsumEngine, NoThreadOrNoBufferFallsBackToTheSameResults) {
         // A single input goes one at a time: its reader thread cannot start.
         for (unsigned jobs : {1U, 0U}) {
             SCOPED_TRACE(testing::Message() << s.what << ", one input, jobs " << jobs);
+            const unsigned long before = s.fired();
             s.arm(1);
             collector got;
             EXPECT_TRUE(run_engine(std::span(operands).first(1), jobs, got));
             s.arm(0);
+            EXPECT_EQ(s.fired() - before, s.one_at_a_time_reaches_it ? 1U : 0U);
             ASSERT_EQ(got.results.size(), 1U);
             EXPECT_EQ(got.results[0].hex, hmac_9m);
         }
+    }
+}
+
+// Above the CPUs, --jobs is still the files in flight. On one CPU the calling
+// thread is the only worker and carries every open file on a MiB at a time,
+// so when the first one ends all the others are still open: count them.
+TEST(TagsumEngine, JobsAboveTheCpusKeepThatManyFilesOpen) {
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first_cpu = 0;
+    while (!CPU_ISSET(first_cpu, &saved)) ++first_cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first_cpu, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const Inputs inputs;
+    constexpr unsigned jobs = 40;
+    const std::vector<operand> operands(jobs, operand{inputs.large.c_str(), false});
+    const std::size_t before = open_descriptors();
+    collector got;
+    EXPECT_TRUE(run_engine(operands, jobs, got));
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    ASSERT_EQ(got.results.size(), operands.size());
+    for (const delivered& one_result : got.results) EXPECT_EQ(one_result.hex, hmac_3m);
+    // The two carried together with the first may have closed; the count
+    // itself holds one descriptor.
+    EXPECT_GE(got.most_descriptors, before + jobs - 2);
+    EXPECT_LE(got.most_descriptors, before + jobs + 1);
+}
+
+// A source that plays a script, and a log of what the engine did with it.
+struct step {
+    enum { file, note, would_block } what;
+    std::string name;
+};
+
+struct scripted_run {
+    std::vector<step> steps;
+    std::size_t next = 0;
+    std::size_t pulled = 0;
+    std::size_t delivered = 0;
+    std::size_t most_held = 0;  // operands pulled and not yet delivered
+    std::vector<std::string> log;
+    std::size_t throw_at = ~std::size_t{0};  // the delivery that throws std::bad_alloc
+};
+
+tagsum_engine::pull next_step(void* context, bool may_block, tagsum_engine::operand& out) {
+    auto& run = *static_cast<scripted_run*>(context);
+    while (run.next < run.steps.size()) {
+        const step& now = run.steps[run.next];
+        if (now.what == step::would_block) {
+            if (!may_block) return tagsum_engine::pull::would_block;
+            run.log.push_back("waited");
+            ++run.next;
+            continue;
+        }
+        out = {};
+        out.kind = now.what == step::note ? tagsum_engine::operand_kind::note : tagsum_engine::operand_kind::file;
+        out.name = now.name;
+        out.number = run.next++;
+        run.most_held = std::max(run.most_held, ++run.pulled - run.delivered);
+        return tagsum_engine::pull::operand;
+    }
+    return tagsum_engine::pull::end;
+}
+
+bool log_delivery(void* context, const result& outcome) {
+    auto& run = *static_cast<scripted_run*>(context);
+    if (run.delivered++ == run.throw_at) throw std::bad_alloc();
+    run.log.push_back("deliver " + std::to_string(outcome.input.number) +
+                      (outcome.input.kind == tagsum_engine::operand_kind::note ? " note" : ""));
+    return true;
+}
+
+bool log_flush(void* context) {
+    static_cast<scripted_run*>(context)->log.push_back("flush");
+    return true;
+}
+
+bool run_script(scripted_run& run, unsigned jobs) {
+    const tagsum_engine::settings settings{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
+    return tagsum_engine::hash_all(settings, {&run, next_step, log_delivery, log_flush});
+}
+
+// Notes come back in their place; before the source may wait for its input,
+// and before an input that may wait is opened, every earlier result is
+// delivered and the caller has flushed.
+TEST(TagsumEngine, EveryEarlierResultIsOutBeforeAWait) {
+    const Inputs inputs;
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        const Fifo fifo(inputs);
+        scripted_run run;
+        run.steps = {{step::file, inputs.one},   {step::note, "a note"},  {step::file, inputs.medium},
+                     {step::would_block, ""},    {step::file, inputs.one}, {step::note, "another"},
+                     {step::file, fifo.path},    {step::file, inputs.one}};
+        EXPECT_TRUE(run_script(run, jobs));
+        const std::vector<std::string> expected = {"deliver 0",      "deliver 1 note", "deliver 2", "flush",
+                                                   "waited",         "deliver 4",      "deliver 5 note",
+                                                   "flush",          "deliver 6",      "deliver 7"};
+        EXPECT_EQ(run.log, expected);
+    }
+}
+
+// A delivery that throws ends the run with every thread joined and every
+// input closed, and the exception reaches the caller.
+TEST(TagsumEngine, AnExceptionFromTheDeliveryPassesThroughTheRun) {
+    const Inputs inputs;
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        scripted_run run;
+        for (int i = 0; i < 40; ++i) run.steps.push_back({step::file, i % 7 == 0 ? inputs.large : inputs.one});
+        run.steps.push_back({step::file, "/dev/zero"});
+        run.throw_at = 2;
+        const std::size_t before = open_descriptors();
+        bool threw = false;
+        within(60, "the run after a delivery threw", [&] {
+            try {
+                run_script(run, jobs);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+        });
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0);
+    }
+}
+
+// Names longer than any path are held a few at a time, not a window full.
+TEST(TagsumEngine, HugeNamesAreHeldFewAtATime) {
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        scripted_run run;
+        for (int i = 0; i < 50; ++i) run.steps.push_back({step::file, std::string(1 << 20, 'n')});
+        EXPECT_TRUE(run_script(run, jobs));
+        EXPECT_EQ(run.delivered, 50U);
+        EXPECT_LE(run.most_held, 3U);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "tagsum_test_hooks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -47,7 +48,25 @@ bool all_zero(const void* memory, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// Set while the hook itself allocates (its tables), for a test's own
+// operator new to leave those out.
+thread_local bool inside_hook = false;
+
+struct in_hook {
+    in_hook() { inside_hook = true; }
+    ~in_hook() { inside_hook = false; }
+    in_hook(const in_hook&) = delete;
+    in_hook& operator=(const in_hook&) = delete;
+};
+
+}  // namespace
+
+extern "C" int qvx_tagsum_test_in_hook(void) { return inside_hook ? 1 : 0; }
+
 extern "C" void* qvx_tagsum_test_allocate(size_t size) {
+    const in_hook marked;
     const std::lock_guard lock(hook_mutex);
     last_size = size;
     if (++allocations_made == failing_allocation) {
@@ -62,6 +81,7 @@ extern "C" void* qvx_tagsum_test_allocate(size_t size) {
 
 extern "C" void qvx_tagsum_test_deallocate(void* memory) {
     if (memory == nullptr) return;
+    const in_hook marked;
     const std::lock_guard lock(hook_mutex);
     const auto block = live_blocks().find(memory);
     if (block == live_blocks().end()) {
@@ -119,3 +139,40 @@ extern "C" unsigned long qvx_tagsum_test_unwiped_releases(size_t size) {
     const auto count = releases_by_size().find(size);
     return count == releases_by_size().end() ? 0 : count->second.unwiped;
 }
+
+extern "C" unsigned long qvx_tagsum_test_unwiped_releases_total(void) {
+    const std::lock_guard lock(hook_mutex);
+    unsigned long unwiped = 0;
+    for (const auto& [size, count] : releases_by_size()) unwiped += count.unwiped;
+    return unwiped;
+}
+
+// ---- The file engine's seams ------------------------------------------------
+// Counters only, so the engine's threads may call them without the hook's
+// lock: each is one atomic step.
+namespace {
+
+struct engine_seam {
+    std::atomic<unsigned long> attempts{0};
+    std::atomic<unsigned long> failing{0};  // 0: none fails
+    std::atomic<unsigned long> fired{0};
+
+    bool may_go_on() {
+        if (++attempts != failing.load()) return true;
+        ++fired;
+        return false;
+    }
+    void arm(unsigned long nth) { failing = nth == 0 ? 0 : attempts + nth; }
+};
+
+engine_seam thread_starts;
+engine_seam worker_buffers;
+
+}  // namespace
+
+extern "C" int qvx_tagsum_test_thread_may_start(void) { return thread_starts.may_go_on() ? 1 : 0; }
+extern "C" int qvx_tagsum_test_buffer_may_be_allocated(void) { return worker_buffers.may_go_on() ? 1 : 0; }
+extern "C" void qvx_tagsum_test_fail_thread_start(unsigned long nth) { thread_starts.arm(nth); }
+extern "C" void qvx_tagsum_test_fail_buffer(unsigned long nth) { worker_buffers.arm(nth); }
+extern "C" unsigned long qvx_tagsum_test_failed_thread_starts(void) { return thread_starts.fired; }
+extern "C" unsigned long qvx_tagsum_test_failed_buffers(void) { return worker_buffers.fired; }

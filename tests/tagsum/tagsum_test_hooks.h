@@ -26,8 +26,9 @@
  * fixed order.
  *
  * The same build of tagsum's file engine (src/tagsum_engine.cpp) has two more
- * seams: the nth thread start from now fails (as if std::thread could not
- * start one), and the nth buffer the engine allocates for its workers fails.
+ * seams, whose counters and setters live here too: the nth thread start from
+ * now fails (as if std::thread could not start one), and the nth buffer the
+ * engine allocates for its workers fails.
  * The fault-injection program arms them from QVX_TAGSUM_FAIL_THREAD_START and
  * QVX_TAGSUM_FAIL_BUFFER. */
 #ifndef QVX_TAGSUM_TEST_HOOKS_H
@@ -68,11 +69,28 @@ unsigned long qvx_tagsum_test_stray_releases(void);
 unsigned long qvx_tagsum_test_releases(size_t size);
 unsigned long qvx_tagsum_test_unwiped_releases(size_t size);
 
+/* Nonzero while the hook itself runs (and allocates for its tables). */
+int qvx_tagsum_test_in_hook(void);
+
+/* Releases of any size that still held a byte other than zero. */
+unsigned long qvx_tagsum_test_unwiped_releases_total(void);
+
+/* The file engine's seams, called by its test build (src/tagsum_engine.cpp
+ * with QVX_TAGSUM_TEST_HOOKS) before it starts a thread and before it
+ * allocates a worker's buffers: 0 makes that step fail as if the system had
+ * refused it. */
+int qvx_tagsum_test_thread_may_start(void);
+int qvx_tagsum_test_buffer_may_be_allocated(void);
+
 /* Engine: the nth thread start from now fails once; 0 disarms. */
 void qvx_tagsum_test_fail_thread_start(unsigned long nth);
 
 /* Engine: the nth worker buffer allocation from now fails once; 0 disarms. */
 void qvx_tagsum_test_fail_buffer(unsigned long nth);
+
+/* Engine: armed failures of each seam that happened since the process started. */
+unsigned long qvx_tagsum_test_failed_thread_starts(void);
+unsigned long qvx_tagsum_test_failed_buffers(void);
 
 #ifdef __cplusplus
 }
