@@ -578,7 +578,11 @@ struct shared_run {
     stream_queue pool{};               // open streams waiting for a worker
     stream_queue retries{};            // claimed; their open ran out of descriptors
     std::size_t open_descriptors = 0;  // of the run's streams
-    unsigned long closes = 0;          // descriptors the run's streams closed
+    std::size_t openings = 0;          // opens under way, which may yet hold one
+    // Descriptors the run's streams closed, and moments when none was open
+    // or being opened any more: either is when an open that ran short of
+    // descriptors is tried again.
+    unsigned long closes = 0;
     std::size_t workers_waiting = 0;
     bool deliverer_waits = false;      // for the result of operand `passed`
     bool stopping = false;
@@ -639,16 +643,29 @@ struct opening {
 std::optional<opening> pick_opening(shared_run& shared) {
     if (shared.granted != no_operand && shared.slot(shared.granted).parked != nullptr) {
         assert(shared.granted == shared.passed);
+        ++shared.openings;
         return opening{std::exchange(shared.slot(shared.granted).parked, nullptr), true, shared.closes};
     }
-    if (!shared.retries.empty() && shared.retries.front()->closes_seen < shared.closes)
+    if (!shared.retries.empty() && shared.retries.front()->closes_seen < shared.closes) {
+        ++shared.openings;
         return opening{shared.retries.pop(), true, shared.closes};
+    }
     if (shared.next_claim == shared.pulled || shared.idle.empty()) return std::nullopt;
     stream* s = shared.idle.pop();
     *s = stream{};
     s->index = shared.next_claim++;
+    ++shared.openings;
     check_marks(shared);
     return opening{s, false, shared.closes};
+}
+
+// Once nothing of the run is open or being opened, no close will come for
+// the opens that wait for one: they are tried again now, and one that runs
+// short once more is then the file's failure. Called with the lock held.
+void free_retries_if_nothing_is_open(shared_run& shared) {
+    if (shared.open_descriptors > 0 || shared.openings > 0 || shared.retries.empty()) return;
+    ++shared.closes;
+    wake_workers(shared);
 }
 
 // How an open went, for settle_open.
@@ -678,6 +695,7 @@ opened try_open(shared_run& shared, const opening& next, outcome& not_opened) {
 bool settle_open(shared_run& shared, const opening& next, opened how, const outcome& not_opened,
                  bool& wake_deliverer) {
     stream& s = *next.s;
+    --shared.openings;
     switch (how) {
     case opened::open:
         if (s.close_fd) ++shared.open_descriptors;
@@ -686,6 +704,7 @@ bool settle_open(shared_run& shared, const opening& next, opened how, const outc
     case opened::in_turn:
         shared.slot(s.index).parked = &s;
         wake_deliverer = shared.deliverer_waits && s.index == shared.passed;
+        free_retries_if_nothing_is_open(shared);
         return false;
     case opened::failed:
         break;
@@ -693,13 +712,15 @@ bool settle_open(shared_run& shared, const opening& next, opened how, const outc
     const bool short_of_descriptors = not_opened.what == failure::cant_open &&
                                       (not_opened.error_number == EMFILE || not_opened.error_number == ENFILE);
     const bool closed_meanwhile = shared.closes != next.closes_seen;
-    if (short_of_descriptors && (closed_meanwhile || shared.open_descriptors > 0)) {
+    if (short_of_descriptors && (closed_meanwhile || shared.open_descriptors > 0 || shared.openings > 0)) {
         // Tried again once closes_seen < closes: at once when one was closed meanwhile.
         s.closes_seen = closed_meanwhile ? shared.closes - 1 : shared.closes;
         shared.retries.push(&s);
+        free_retries_if_nothing_is_open(shared);
         return false;
     }
     wake_deliverer = publish_locked(shared, s, not_opened, false);
+    free_retries_if_nothing_is_open(shared);
     return false;
 }
 

@@ -121,7 +121,7 @@ TEST(TagsumLimits, AResultIsOutBeforeAFifoAfterItIsOpened) {
     for (const std::string& jobs : job_options) {
         SCOPED_TRACE(jobs.empty() ? "default" : jobs);
         qvx_test::Child child(tagsum_program, inputs.options(jobs_and(jobs, {"secret", "f0", "fifo", "f1"})));
-        const bool first_out = child.wait_for_output(hash_line("f0"), 20);
+        const bool first_out = child.wait_for_output(hash_line("f0"), 10);
         EXPECT_TRUE(first_out) << "the first result was held back";
         // Without a reader the open fails at once, and the run is killed.
         const int writer = ::open(fifo.c_str(), first_out ? O_WRONLY : O_WRONLY | O_NONBLOCK);
@@ -145,7 +145,7 @@ TEST(TagsumLimits, AListingOnAPipeIsAnsweredLineByLine) {
         bool answered = true;
         for (const std::string& name : inputs.names) {
             child.write_input(hash_line(name));
-            answered = answered && child.wait_for_output(name + ": OK\n", 20);
+            answered = answered && child.wait_for_output(name + ": OK\n", 10);
         }
         EXPECT_TRUE(answered) << "a verdict was held back while the listing waited";
         const qvx_test::RunResult result = child.finish(answered ? 20 : 1);
@@ -198,7 +198,7 @@ TEST(TagsumLimits, ARunKilledMidwayLeavesEveryResultBeforeInWholeLines) {
     for (const std::string& jobs : job_options) {
         SCOPED_TRACE(jobs.empty() ? "default" : jobs);
         qvx_test::Child child(tagsum_program, inputs.options(jobs_and(jobs, args)));
-        EXPECT_TRUE(child.wait_for_output(hash_line(inputs.names.back()), 20));
+        EXPECT_TRUE(child.wait_for_output(hash_line(inputs.names.back()), 10));
         child.send_signal(SIGKILL);
         const qvx_test::RunResult result = child.finish(20);
         EXPECT_TRUE(same_lines(result.out, inputs.listing));
@@ -214,7 +214,7 @@ TEST(TagsumLimits, AnInputThatMayWaitIsOpenedOnlyInItsTurn) {
     for (const std::string& jobs : job_options) {
         SCOPED_TRACE(jobs.empty() ? "default" : jobs);
         qvx_test::RunOptions run = inputs.options(jobs_and(jobs, {"secret", "f0", "missing", "fifo"}));
-        run.deadline_seconds = 20;
+        run.deadline_seconds = 10;
         const qvx_test::RunResult result = qvx_test::run_program(tagsum_program, run);
         EXPECT_EQ(result.out, hash_line("f0"));
         EXPECT_EQ(result.err, "tagsum: can't open `missing': No such file or directory\n");
