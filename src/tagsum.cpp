@@ -88,9 +88,12 @@ constexpr const char* help_text =
     "  --unlisted=DIR    then report each file under DIR that no listing names;\n"
     "                    may be repeated (also --unlisted DIR)\n"
     "Reading:\n"
-    "  --jobs=N          read up to N files at once (also --jobs N); the output is\n"
-    "                    the same for every N; 1 reads one file at a time, best\n"
-    "                    for a spinning disk; default: two per usable CPU\n"
+    "  --jobs=N          keep up to N files open and in progress at once (also\n"
+    "                    --jobs N), hashed on one thread per usable CPU; the\n"
+    "                    output is the same for every N; 1 reads one file at a\n"
+    "                    time, best for a spinning disk; more than the CPUs\n"
+    "                    helps on a slow network file system; default: four\n"
+    "                    per usable CPU\n"
     "  --recursive       a directory stands for every regular file under it, in\n"
     "                    byte order of the names; links met there are skipped\n"
     "  --files0-from=LIST  read the file names from LIST (- for standard input),\n"
@@ -117,7 +120,7 @@ struct run_settings {
     const char* key_option = nullptr;         // the option that chose a key file or variable
     const char* check_only_option = nullptr;  // the first check-mode option, to name it if misplaced
     const char* conflicting_option = nullptr; // a second key source, to name it
-    unsigned jobs = 0;                        // files read at once; 0 lets the engine choose
+    unsigned jobs = 0;                        // files in flight; 0 lets the engine choose
     bool recursive = false;
     const char* files0_from = nullptr;        // the list of operands, "-" for standard input
     std::vector<const char*> unlisted{};      // the directories of --unlisted
@@ -187,8 +190,8 @@ struct option_row {
     finish(run.program_name, EXIT_SUCCESS);
 }
 
-// The largest --jobs: far past what any machine measures faster with, and
-// small enough that descriptors (one per file in flight) cannot run out.
+// The largest --jobs: far past what any machine measures faster with; the
+// engine keeps fewer in flight when the descriptor limit leaves less room.
 constexpr unsigned long max_jobs = 1024;
 
 void set_jobs(run_settings& run, const char* option, const char* value) {
