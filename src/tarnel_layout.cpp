@@ -6,9 +6,10 @@
 // the width, which keeps the output linear in the input at any depth.
 //
 // Two passes over the flat items, neither recursive: the first finds each
-// list's one-line length with a stack of open lists (needless without a
-// width limit), the second writes, holding only the indentation of the lists
-// it broke.
+// string's form and each list's one-line length with a stack of open lists
+// (without a width limit it is skipped and the forms are found as they are
+// written), the second writes, holding only the indentation of the lists it
+// broke.
 
 #include "tarnel_layout.h"
 
