@@ -33,6 +33,9 @@ constexpr unsigned char last_printable = 0x7e;
 // Strings of up to this many bytes are written in hex when neither a token
 // nor a quoted string can hold them; longer ones in base64.
 constexpr std::size_t longest_short_hex = 4;
+// Spaces copied a block at a time for indentation.
+constexpr std::array<char, 16> blank_block = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 // The least the output grows by.
 constexpr std::size_t first_room = 256;
 // Coded data is never broken into pieces shorter than this.
@@ -89,22 +92,28 @@ unsigned char rules_of(char byte) {
     return byte_rules[static_cast<unsigned char>(byte)];
 }
 
+std::size_t escapes_in(std::string_view bytes) {
+    std::size_t escapes = 0;
+    for (const char byte : bytes) {
+        escapes += escape_letters[static_cast<unsigned char>(byte)] != 0 ? 1 : 0;
+    }
+    return escapes;
+}
+
 atom_shape shape_of(std::string_view bytes, coded_form coded) {
     unsigned char common = token_bit | quotable_bit;
-    std::size_t escapes = 0;
     for (const char byte : bytes) {
         common &= rules_of(byte);
         if (common == 0) {
             break;  // coded data: the rest of the bytes change nothing
         }
-        escapes += escape_letters[static_cast<unsigned char>(byte)] != 0 ? 1 : 0;
     }
     const bool digit_first = !bytes.empty() && bytes.front() >= '0' && bytes.front() <= '9';
     if (!bytes.empty() && !digit_first && (common & token_bit) != 0) {
         return {atom_form::token, bytes.size()};
     }
     if ((common & quotable_bit) != 0) {
-        return {atom_form::quoted, bytes.size() + escapes + 2};
+        return {atom_form::quoted, bytes.size() + escapes_in(bytes) + 2};
     }
     if (coded == coded_form::hex_only || bytes.size() <= longest_short_hex) {
         return {atom_form::hex, bytes.size() * 2 + 2};
@@ -256,10 +265,14 @@ private:
         ++column_;
     }
 
+    // The indentation goes in whole blocks of spaces, which may run past it
+    // into the room, where the next text overwrites them.
     void new_line(std::size_t indent) {
-        char* const at = room(1 + indent);
+        char* const at = room(1 + indent + blank_block.size());
         *at = '\n';
-        std::memset(at + 1, ' ', indent);
+        for (std::size_t done = 0; done < indent; done += blank_block.size()) {
+            std::memcpy(at + 1 + done, blank_block.data(), blank_block.size());
+        }
         end_ += 1 + indent;
         column_ = indent;
     }
