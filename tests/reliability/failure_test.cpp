@@ -2,6 +2,7 @@
 // input that cannot be opened, output that nobody reads. Each run must end
 // with its one message and status; built against the sanitizer build or run
 // through valgrind (see CMakeLists.txt), also with no memory error or leak.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,27 +177,69 @@ TEST(TagsumAllocationFailure, WithSeveralJobsEveryPointEndsTheRunCleanly) {
 // A thread that cannot start, or a worker's buffers that cannot be had: the
 // engine goes on with fewer workers or one input at a time, and the output
 // is the same. (The large input takes the reader thread when it can.)
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+}
+
+// The armed failures of thread starts and of worker buffers that happened
+// in a run of the fault-injection program, from the report it writes at exit.
+struct fired_failures {
+    unsigned long threads = 0;
+    unsigned long buffers = 0;
+};
+
+fired_failures read_fired(const std::string& report) {
+    std::ifstream file(report);
+    std::string word;
+    long number = 0;
+    fired_failures fired;
+    unsigned long allocations = 0;
+    file >> word >> number >> word >> number >> word >> number >> word >> allocations >> fired.threads >>
+        fired.buffers;
+    EXPECT_TRUE(file) << "no report in " << report;
+    return fired;
+}
+
+// A thread or a worker's buffers that cannot be had: the same output. The
+// files are small, so one at a time no thread starts and no worker buffer
+// is allocated (the engine test fails the reader thread of a large file);
+// with more jobs, on more than one CPU, a worker starts, so the first of
+// either seam fires.
 TEST(TagsumThreadFailure, FallsBackToTheSameOutput) {
     const Inputs inputs;
     qvx_test::TempDir big;
     const std::string large = big.write("large", std::string(300 * 1024, 'z'));
+    const std::string report = big.path() + "/report";
     // Python: hmac.new(b"secret", b"z" * (300 * 1024), hashlib.sha256).hexdigest()
     const std::string secret_large = "2a3996e615c2ada4d3e85f15d38560b37eb4463b319525ad8fe4b3077d3c0ddd";
     const std::string expected =
         secret_a + "  a.txt\n" + secret_large + "  " + large + "\n" + secret_b + "  b.txt\n";
-    for (const char* seam : {"QVX_TAGSUM_FAIL_THREAD_START", "QVX_TAGSUM_FAIL_BUFFER"}) {
-        for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
+    const bool workers_start = usable_cpus() > 1;
+    struct seam {
+        const char* variable;
+        unsigned long fired_failures::*fired;
+    };
+    for (const seam s : {seam{"QVX_TAGSUM_FAIL_THREAD_START", &fired_failures::threads},
+                         seam{"QVX_TAGSUM_FAIL_BUFFER", &fired_failures::buffers}}) {
+        for (const std::string jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
             for (int nth = 1; nth <= 3; ++nth) {
-                SCOPED_TRACE(testing::Message() << seam << "=" << nth << ", " << jobs);
+                SCOPED_TRACE(testing::Message() << s.variable << "=" << nth << ", " << jobs);
                 qvx_test::RunOptions options;
                 options.args = {jobs, "secret", "a.txt", large, "b.txt"};
                 options.argv0 = "tagsum";
                 options.cwd = inputs.path();
-                options.env = {std::string(seam) + "=" + std::to_string(nth)};
+                options.env = {std::string(s.variable) + "=" + std::to_string(nth), "QVX_TAGSUM_REPORT_FILE=" + report};
                 const auto result = qvx_test::run_program(tagsum_fault_program, options);
                 EXPECT_EQ(result.out, expected);
                 EXPECT_EQ(result.err, "");
                 EXPECT_EQ(result.status, 0);
+                const unsigned long fired = read_fired(report).*s.fired;
+                EXPECT_LE(fired, 1U);
+                if (nth == 1 && (jobs == "--jobs=1" || workers_start)) {
+                    EXPECT_EQ(fired, jobs == "--jobs=1" ? 0U : 1U) << "the armed failure fired or not";
+                }
             }
         }
     }

@@ -8,9 +8,10 @@
 // on its main thread can fail: with QVX_TAGSUM_FAIL_NEW=n the nth of them
 // throws std::bad_alloc (the nothrow forms return null), as when memory runs
 // out. The allocator hook's own tables and other threads are not counted.
-// At exit the file QVX_TAGSUM_REPORT_FILE names gets "news N live L unwiped U":
-// the allocations counted, and the hashing module's blocks still allocated
-// and released unwiped.
+// At exit the file QVX_TAGSUM_REPORT_FILE names gets "news N live L unwiped U
+// fired A T B": the allocations counted, the hashing module's blocks still
+// allocated and released unwiped, and the armed failures that happened, of
+// allocations, thread starts and worker buffers.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,10 @@ bool new_may_succeed() {
 void write_report() {
     std::FILE* file = std::fopen(report_file, "w");
     if (file == nullptr) return;
-    std::fprintf(file, "news %lu live %ld unwiped %lu\n", news.load(), qvx_tagsum_test_live_allocations(),
-                 qvx_tagsum_test_unwiped_releases_total());
+    std::fprintf(file, "news %lu live %ld unwiped %lu fired %lu %lu %lu\n", news.load(),
+                 qvx_tagsum_test_live_allocations(), qvx_tagsum_test_unwiped_releases_total(),
+                 qvx_tagsum_test_failed_allocations(), qvx_tagsum_test_failed_thread_starts(),
+                 qvx_tagsum_test_failed_buffers());
     std::fclose(file);
 }
 
