@@ -28,6 +28,12 @@ namespace {
 // What a run knows, in one block
 
 constexpr std::size_t offset_min_digits = 8;
+// Clean rows wait, up to this many, for the row formatter to take them in
+// one call: a row that holds the end of one element and the start of the
+// next is complete only byte by byte, and a call for each cost a sixth of
+// the dump of canonical data.
+constexpr std::size_t staged_rows_capacity = 64;
+
 // The output side and the dump row; they live for the whole run, so the
 // offset goes on from one input to the next.
 struct dump_vars {
@@ -38,7 +44,11 @@ struct dump_vars {
     bool write_failed = false;
     int write_errno = 0;
     std::size_t pending_output_length = 0;  // bytes held in pending_output
-    std::array<unsigned char, row_bytes> databuffer{};
+    // The current row is rows[staged]; before it, `staged` complete clean
+    // rows not yet written, the first of them at databufferoffset.
+    std::array<unsigned char, (staged_rows_capacity + 1) * row_bytes> rows{};
+    std::size_t staged = 0;
+    std::size_t staging_limit = 0;  // none on a terminal, which sees each line at once
     std::size_t databufferlen = 0;
     std::size_t skipdatabufferlen = 0;  // leading held bytes shown before, now blank
     std::uint64_t databufferoffset = 0;  // 64 bits: inputs past 4 GiB keep true offsets
@@ -62,7 +72,10 @@ void reset_dump(std::FILE* output, std::FILE* diagnostics) {
     dump.databufferoffset = options.first_offset;
     dump.format_clean_rows =
         options.table_rows ? format_rows_table : available_row_formatters().front().format;
+    dump.staging_limit = options.line_at_a_time ? 0 : staged_rows_capacity;
 }
+
+unsigned char* held_row() { return dump.rows.data() + dump.staged * row_bytes; }
 
 // ---------------------------------------------------------------------------
 // The writer: every byte of the dump goes through emit
@@ -177,7 +190,7 @@ char* put_offset(char* out, std::uint64_t offset) {
 // hex area is already blank.
 void put_row_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-        const unsigned char byte = dump.databuffer[i];
+        const unsigned char byte = held_row()[i];
         char* cell = hex_area + hex_cell(i);
         std::memcpy(cell + 1, hex_pairs[byte].data(), 2);
         text[i] = text_chars[byte];
@@ -306,7 +319,7 @@ char* put_coloured_text(char* text, const unsigned char* row, std::size_t from, 
 // Hex cells of the held positions [from, to) into the blank hex area, and
 // their coloured text cells from `text` on; returns the end of the text.
 char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
-    const unsigned char* const row = dump.databuffer.data();
+    const unsigned char* const row = held_row();
     for (std::size_t i = from; i < to; ++i)
         std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[row[i]].data(), 2);
     return put_coloured_text(text, row, from, to);
@@ -392,12 +405,22 @@ void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
     dump.nbytesprinted = row_bytes;
 }
 
+// The staged rows go out in one call; the current row moves to the front.
+void write_staged_rows() {
+    if (dump.staged == 0) return;
+    put_clean_rows(dump.rows.data(), dump.staged);
+    std::memmove(dump.rows.data(), held_row(), dump.databufferlen);
+    dump.staged = 0;
+}
+
 // The line is formatted straight into the pending output, which always has
-// room for the longest one, rather than copied there.
+// room for the longest one, rather than copied there. Staged rows come
+// first.
 void flushdatabuffer() {
+    write_staged_rows();
     if (dump.databufferlen == 0) return;
     if (dump.databufferlen == row_bytes && clean_rows_from_here(1)) {
-        put_clean_rows(dump.databuffer.data(), 1);
+        put_clean_rows(dump.rows.data(), 1);
         dump.databufferlen = 0;
         return;
     }
@@ -415,29 +438,58 @@ void flushdatabuffer() {
     end_line();
 }
 
-void addrawdata(int byte) {
-    if (dump.databufferlen == row_bytes) flushdatabuffer();
-    dump.databuffer[dump.databufferlen++] = static_cast<unsigned char>(byte);
+// The full current row, as the byte after it comes: staged when it is clean
+// and there is room, else written with those staged before it.
+void next_row() {
+    if (dump.staged < dump.staging_limit && clean_rows_from_here(dump.staged + 1)) {
+        ++dump.staged;
+        dump.databufferlen = 0;
+        if (dump.staged == dump.staging_limit) write_staged_rows();
+        return;
+    }
+    flushdatabuffer();
 }
 
-// Up to the rest of the row from `run`, a full row written first; returns
-// how many were taken.
+void addrawdata(int byte) {
+    if (dump.databufferlen == row_bytes) next_row();
+    held_row()[dump.databufferlen++] = static_cast<unsigned char>(byte);
+}
+
+// Up to the rest of the current row from `run`, a full row moved on first;
+// returns how many were taken.
 std::size_t add_to_row(std::span<const unsigned char> run) {
-    if (dump.databufferlen == row_bytes) flushdatabuffer();
+    if (dump.databufferlen == row_bytes) next_row();
     const std::size_t count = std::min(row_bytes - dump.databufferlen, run.size());
-    std::memcpy(dump.databuffer.data() + dump.databufferlen, run.data(), count);
+    std::memcpy(held_row() + dump.databufferlen, run.data(), count);
     dump.databufferlen += count;
+    return count;
+}
+
+// As much of `run` as the current row and the staging room after it take,
+// a full row moved on first; returns how many were taken. Of the rows it
+// fills all but the last are staged: that one waits for the byte after it.
+std::size_t add_to_rows(std::span<const unsigned char> run) {
+    if (dump.databufferlen == row_bytes) next_row();
+    std::size_t room = row_bytes - dump.databufferlen;
+    const bool stage = dump.databufferlen == 0 && dump.skipdatabufferlen == 0 &&
+                       clean_rows_from_here(dump.staging_limit - dump.staged + 1);
+    if (stage) room += (dump.staging_limit - dump.staged) * row_bytes;
+    const std::size_t count = std::min(room, run.size());
+    std::memcpy(held_row() + dump.databufferlen, run.data(), count);
+    const std::size_t filled = (dump.databufferlen + count - 1) / row_bytes;
+    dump.staged += filled;
+    dump.databufferlen += count - filled * row_bytes;
     return count;
 }
 
 // Bytes handed over at once, each as addrawdata would take it. A full row
 // is written only once a byte after it has come, so whole rows followed by
-// more of the run go straight from the run to the row formatter, the last
-// one to sixteen bytes through the row.
+// more of the run go, when no staged row is waiting, straight from the run
+// to the row formatter; the rest through the row and the staging room.
 void addrawdata_run(std::span<const unsigned char> run) {
     while (!run.empty()) {
-        if (dump.databufferlen == row_bytes) flushdatabuffer();
-        if (dump.databufferlen == 0 && run.size() > row_bytes) {
+        if (dump.databufferlen == row_bytes) next_row();
+        if (dump.staged == 0 && dump.databufferlen == 0 && run.size() > staged_rows_capacity * row_bytes) {
             const std::size_t rows = (run.size() - 1) / row_bytes;
             if (clean_rows_from_here(rows)) {
                 put_clean_rows(run.data(), rows);
@@ -445,7 +497,7 @@ void addrawdata_run(std::span<const unsigned char> run) {
                 continue;
             }
         }
-        run = run.subspan(add_to_row(run));
+        run = run.subspan(add_to_rows(run));
     }
 }
 
@@ -531,8 +583,12 @@ void printctl(std::string_view name) {
     if (options.verbose && !options.advanced) printcursor(report_kind::event, name);
 }
 
-// Token characters are echoed as they arrive, ahead of the row holding them.
-void printchr(int ch) { emit_char(ch); }
+// Token characters are echoed as they arrive, ahead of the row holding them
+// and after the rows before it.
+void printchr(int ch) {
+    write_staged_rows();
+    emit_char(ch);
+}
 
 // ---------------------------------------------------------------------------
 // The dump as the scanner's sink
@@ -556,6 +612,7 @@ struct dump_sink {
     void token_run(std::span<const unsigned char> run) {
         while (!run.empty()) {
             const std::size_t count = add_to_row(run);
+            write_staged_rows();
             emit(reinterpret_cast<const char*>(run.data()), count);
             run = run.subspan(count);
         }
@@ -610,7 +667,8 @@ void write_error_report(std::string_view name, std::uint64_t offset, std::string
     const dump_vars kept = dump;
     const bool line_at_a_time = options.line_at_a_time;
     options.line_at_a_time = false;
-    std::copy(row.begin(), row.end(), dump.databuffer.begin());
+    dump.staged = 0;
+    std::copy(row.begin(), row.end(), dump.rows.begin());
     dump.databufferlen = row.size();
     dump.skipdatabufferlen = 0;
     dump.databufferoffset = offset + 1 - row.size();
@@ -628,9 +686,13 @@ std::uint64_t syntax_errors_reported() { return dump.syntax_errors; }
 
 bool output_failed() { return dump.write_failed; }
 
-void write_text(std::string_view text) { emit(text.data(), text.size()); }
+void write_text(std::string_view text) {
+    write_staged_rows();
+    emit(text.data(), text.size());
+}
 
 void logit(const char* format, ...) {
+    write_staged_rows();
     write_pending();
     if (std::fflush(dump.dump_out) != 0) note_write_error();
     std::fputs("tarnel: ", dump.diag_out);

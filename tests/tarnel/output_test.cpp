@@ -100,9 +100,13 @@ TEST(TarnelSharedOutput, MessagesFollowTheDumpBeforeThem) {
     dir.write("good2", ")");
     dir.write("odd.hex", "282");
     dir.write("close.hex", "29");
+    // Seventeen bytes, then a stray character: the first row is complete
+    // when the decoding error is found, the second still open.
+    dir.write("rows.hex", "31 34 3a 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e x");
     struct OrderCase {
         std::vector<std::string> args;
         std::string out;
+        int status = 1;  // a file is missing
     };
     const std::vector<OrderCase> cases = {
         {{"good1", "missing", "good2"}, open_row + missing + close_row},
@@ -121,6 +125,11 @@ TEST(TarnelSharedOutput, MessagesFollowTheDumpBeforeThem) {
         // the end of the input writes it.
         {{"--assume-hex", "odd.hex", "missing", "close.hex"},
          "tarnel: error reading second hex nibble\n\n" + open_row + missing + close_row},
+        {{"--assume-hex", "rows.hex"},
+         "00000000  31 34 3a 61 62 63 64 65  66 67 68 69 6a 6b 6c 6d  |14:abcdefghijklm|\n"
+         "tarnel: non hex-digit encountered\n\n"
+         "00000010  6e                                                |n|\n",
+         0},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -132,7 +141,7 @@ TEST(TarnelSharedOutput, MessagesFollowTheDumpBeforeThem) {
         qvx_test::Child tarnel(TARNEL_PROGRAM, options);
         const qvx_test::ChildResult result = tarnel.finish(10.0);
         EXPECT_EQ(result.out, c.out);
-        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(result.status, c.status);
     }
 }
 
