@@ -6,9 +6,11 @@
 // added, and the usage errors. Expected tags are Python's
 // hmac.new(b"tree key", CONTENT, hashlib.sha256).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,32 @@ TEST(TagsumRecursive, AThousandLevelsUnderThirtyTwoDescriptors) {
         options.cwd = base.path();
         const qvx_test::RunResult result = qvx_test::run_program("/bin/sh", options);
         EXPECT_EQ(result.out, tag_deep + "  " + name + "/file\n") << jobs;
+        EXPECT_EQ(result.err, "") << jobs;
+        EXPECT_EQ(result.status, 0) << jobs;
+    }
+}
+
+// Many files in flight and a walk beside them under a descriptor limit that
+// cannot hold them all (32, with room for valgrind's own, against 64 files
+// asked for): the output is that of one file at a time.
+TEST(TagsumRecursive, ManyFilesUnderALowDescriptorLimitAsOneAtATime) {
+    const qvx_test::TempDir base;
+    ASSERT_EQ(mkdir((base.path() + "/many").c_str(), 0755), 0);
+    for (int d = 0; d < 20; ++d) {
+        const std::string directory = "many/" + std::to_string(d);
+        ASSERT_EQ(mkdir((base.path() + "/" + directory).c_str(), 0755), 0);
+        for (int f = 0; f < 20; ++f) base.write(directory + "/" + std::to_string(f), std::string(f * 100, 'x'));
+    }
+    std::string one_at_a_time;
+    for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=64"}) {
+        qvx_test::RunOptions options;
+        options.args = {"-c", "ulimit -n 32 && exec \"$0\" --recursive " + std::string(jobs) + " '" + key + "' many",
+                        tagsum};
+        options.cwd = base.path();
+        const qvx_test::RunResult result = qvx_test::run_program("/bin/sh", options);
+        if (one_at_a_time.empty()) one_at_a_time = result.out;
+        EXPECT_EQ(result.out, one_at_a_time) << jobs;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 400) << jobs;
         EXPECT_EQ(result.err, "") << jobs;
         EXPECT_EQ(result.status, 0) << jobs;
     }
@@ -364,6 +392,42 @@ TEST(TagsumTreeOutput, AFailedWriteEndsTheRun) {
     }
 }
 
+// The sanitizers reserve terabytes of shadow memory and valgrind runs the
+// program inside its own process: no small address-space limit fits them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QVX_TAGSUM_UNDER_VALGRIND)
+constexpr bool address_space_limits_work = false;
+#else
+constexpr bool address_space_limits_work = true;
+#endif
+
+// The set of listed names that outgrows the memory allowed is the message
+// and status 1, not an abort.
+TEST(TagsumUnlisted, NamesThatDoNotFitAreTheMemoryMessage) {
+    if (!address_space_limits_work) GTEST_SKIP() << "no small address-space limit fits this build";
+    const qvx_test::TempDir base;
+    ASSERT_EQ(mkdir((base.path() + "/tree").c_str(), 0755), 0);
+    // 47 MB of names of files that do not exist, in parts short enough for
+    // their open to fail for that reason alone.
+    std::string long_tail;
+    for (int part = 0; part < 16; ++part) long_tail += "/" + std::string(240, 'n');
+    std::string listing;
+    for (int i = 0; i < 12000; ++i) listing += tag_alpha + "  tree/" + std::to_string(i) + long_tail + "\n";
+    base.write("listing", listing);
+    qvx_test::RunOptions options;
+    options.args = {"--check", "--ignore-missing", "--jobs=1", key, "listing"};
+    options.cwd = base.path();
+    options.limits = {{RLIMIT_AS, 40ULL << 20}};
+    // Without --unlisted the listing is read a line at a time and fits.
+    const qvx_test::RunResult streamed = qvx_test::run_program(tagsum, options);
+    if (streamed.status == 127) GTEST_SKIP() << "the program cannot start under this limit: " << streamed.err;
+    EXPECT_EQ(streamed.err, "tagsum: listing: no file was verified\n");
+    options.args.insert(options.args.begin(), "--unlisted=tree");
+    const qvx_test::RunResult result = qvx_test::run_program(tagsum, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tagsum: can't allocate memory: Cannot allocate memory\n");
+    EXPECT_EQ(result.status, 1);
+}
+
 // ---- Usage errors -----------------------------------------------------------
 
 TEST(TagsumTreeOptions, UsageErrors) {
@@ -389,6 +453,18 @@ TEST(TagsumTreeOptions, UsageErrors) {
         EXPECT_EQ(result.err, c.err) << c.args[0];
         EXPECT_EQ(result.status, 1) << c.args[0];
     }
+}
+
+// The key would take all of a pipe that the list is read from too.
+TEST(TagsumTreeOptions, AListAndAKeyFileCannotBothBeStandardInput) {
+    qvx_test::RunOptions options;
+    options.args = {"--key-file=/dev/stdin", "--files0-from=-"};
+    qvx_test::Child child(tagsum, options);
+    child.write_input(key);
+    const qvx_test::RunResult result = child.finish(20);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tagsum: option `--key-file': the key and the input can't both come from standard input\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 }  // namespace
