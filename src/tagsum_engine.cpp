@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,10 +253,10 @@ input_kind kind_of(const operand& input, const char* name) {
 }
 
 // Opens the operand and makes its context; an outcome says why not.
-std::optional<outcome> open_stream(const settings& run, const held_operand& input, stream& s) {
+std::optional<outcome> open_stream(const settings& run, const held_operand& input, stream& s, int flags = 0) {
     const bool from_stdin = input.input.kind == operand_kind::standard_input;
     s.close_fd = !from_stdin;
-    s.fd = from_stdin ? standard_input : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    s.fd = from_stdin ? standard_input : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
     if (s.fd < 0) return outcome{failure::cant_open, errno, {}};
     s.ctx = _qvx_tagsum_new(run.key, run.key_length);
     if (s.ctx == nullptr) {
@@ -458,18 +459,46 @@ outcome hash_one(read_ahead& ahead, stream& s) {
     return finish_stream(s, got.error_number);
 }
 
+// One at a time, every earlier result is out before an input is opened, so
+// the input is opened without waiting (O_NONBLOCK) and examined through its
+// descriptor, which costs no second look-up of its name: a regular file's
+// size is taken, and before an input that may wait on another process the
+// caller writes out what it holds. A FIFO is then waited for until a writer
+// has written or gone, as a blocking open and read would, and the input is
+// read blocking. False when the flush fails.
+bool ready_to_read(const caller& with, stream& s) {
+    struct stat about{};
+    if (::fstat(s.fd, &about) != 0 || S_ISDIR(about.st_mode) || S_ISBLK(about.st_mode)) return true;
+    if (S_ISREG(about.st_mode)) {
+        s.size_seen = static_cast<std::uint64_t>(about.st_size);
+        return true;
+    }
+    if (!flush_caller(with)) return false;
+    if (!s.close_fd) return true;  // standard input, as it was given
+    if (S_ISFIFO(about.st_mode)) {
+        pollfd writer_came{s.fd, POLLIN, 0};
+        while (::poll(&writer_came, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    const int flags = ::fcntl(s.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
 // One operand of a run one at a time: read, hashed and delivered.
 bool hash_and_deliver(const settings& run, read_ahead& ahead, const caller& with, std::size_t index,
                       const held_operand& current) {
     if (current.input.kind == operand_kind::note) return deliver_one(with, index, current, outcome{});
-    const input_kind kind = kind_of(current.input, current.name.c_str());
-    if (kind.in_turn && !flush_caller(with)) return false;
     stream s;
     s.index = index;
     s.buffer = sequential_storage + ring_chunks * ring_chunk_size;
-    s.size_seen = kind.size_seen;
-    const std::optional<outcome> not_opened = open_stream(run, current, s);
-    return deliver_one(with, index, current, not_opened ? *not_opened : hash_one(ahead, s));
+    const std::optional<outcome> not_opened = open_stream(run, current, s, O_NONBLOCK);
+    if (not_opened) return deliver_one(with, index, current, *not_opened);
+    if (!ready_to_read(with, s)) {
+        close_stream(s);
+        return false;
+    }
+    return deliver_one(with, index, current, hash_one(ahead, s));
 }
 
 // Asks the source for the next operand; a source that would wait for a slow

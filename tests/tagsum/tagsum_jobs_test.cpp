@@ -197,6 +197,9 @@ TEST(TagsumJobs, AFailureInTheMiddleLeavesExactlyTheEarlierResults) {
         {"read error", "/proc/self/mem", "tagsum: error reading `/proc/self/mem': Input/output error\n"},
     };
     for (const Case& c : cases) {
+        // tagsum makes itself non-dumpable, after which only root may open
+        // its /proc/self/mem (and reads an error at address 0 from it).
+        if (c.name == "/proc/self/mem" && ::geteuid() != 0) continue;
         for (const std::string& jobs : job_options) {
             SCOPED_TRACE(std::string(c.what) + ", " + jobs);
             const auto result =
