@@ -679,6 +679,9 @@ std::optional<opening> pick_opening(shared_run& shared) {
         ++shared.openings;
         return opening{shared.retries.pop(), true, shared.closes};
     }
+    while (shared.next_claim < shared.pulled &&
+           shared.slot(shared.next_claim).held.input.kind == operand_kind::note)
+        ++shared.next_claim;
     if (shared.next_claim == shared.pulled || shared.idle.empty()) return std::nullopt;
     stream* s = shared.idle.pop();
     *s = stream{};
@@ -761,18 +764,29 @@ bool take_work(shared_run& shared, std::array<stream*, streams_per_worker>& hand
                bool may_wait) {
     std::unique_lock held(shared.lock);
     for (;;) {
-        while (shared.next_claim < shared.pulled &&
-               shared.slot(shared.next_claim).held.input.kind == operand_kind::note)
-            ++shared.next_claim;
         if (shared.stopping) return count > 0;
         if (count < hand.size()) {
-            if (const std::optional<opening> next = pick_opening(shared)) {
+            // Those to open are picked, opened and settled together, with
+            // one lock on each side of the opens.
+            std::array<opening, streams_per_worker> picked{};
+            std::size_t picks = 0;
+            while (count + picks < hand.size()) {
+                const std::optional<opening> next = pick_opening(shared);
+                if (!next) break;
+                picked[picks++] = *next;
+            }
+            if (picks > 0) {
                 held.unlock();
-                outcome not_opened;
-                const opened how = try_open(shared, *next, not_opened);
+                std::array<outcome, streams_per_worker> not_opened{};
+                std::array<opened, streams_per_worker> how{};
+                for (std::size_t i = 0; i < picks; ++i) how[i] = try_open(shared, picked[i], not_opened[i]);
                 held.lock();
                 bool wake_deliverer = false;
-                if (settle_open(shared, *next, how, not_opened, wake_deliverer)) hand[count++] = next->s;
+                for (std::size_t i = 0; i < picks; ++i) {
+                    bool wake = false;
+                    if (settle_open(shared, picked[i], how[i], not_opened[i], wake)) hand[count++] = picked[i].s;
+                    wake_deliverer = wake_deliverer || wake;
+                }
                 if (wake_deliverer) shared.result_ready.notify_one();
                 continue;
             }
