@@ -58,7 +58,10 @@ struct result {
 struct settings {
     const std::uint8_t* key;  // never null for HMAC; the key bytes are not copied past the run
     std::size_t key_length;
-    unsigned jobs;            // files read at once; 0 picks the default for the CPUs this process may use
+    unsigned jobs;            // files in flight (open and in progress) at most; 0 picks the default,
+                              // four per CPU this process may use; the hashing threads are one per CPU
+                              // whatever it is, and fewer files are in flight when the descriptor
+                              // limit leaves less room
 };
 
 // What the source says when the engine asks it for the next operand.
@@ -95,8 +98,9 @@ struct caller {
 // Pulls operands until the source ends and delivers one result for each, in
 // order, until the last one or until a delivery or a flush returns false.
 // Returns true when every operand was delivered. Never fails on its own:
-// when threads or buffers cannot be had, it falls back to reading one file
-// at a time from a buffer of its own. An exception thrown by one of the
+// when threads or buffers cannot be had, it goes on with fewer threads, or
+// one file at a time from a buffer of its own; an open that runs short of
+// descriptors waits for another file to close. An exception thrown by one of the
 // caller's functions (std::bad_alloc) passes through once every thread of
 // the run has been stopped and joined; the engine's own allocations throw
 // std::bad_alloc in the same way.
