@@ -48,14 +48,16 @@ pull next_argument(argument_source& from, operand& out) {
 
 listing_source::~listing_source() { close_listing(); }
 
-operand listing_source::note(listing_note what, std::uint64_t number) const {
+operand note_of(int what, std::string_view name, std::uint64_t number) {
     operand made;
     made.kind = operand_kind::note;
-    made.name = listing_;
+    made.name = name;
     made.number = number;
     made.note = what;
     return made;
 }
+
+operand listing_source::note(listing_note what, std::uint64_t number) const { return note_of(what, listing_, number); }
 
 void listing_source::close_listing() {
     if (fd_ > standard_input) ::close(fd_);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tagsum_engine.h"
@@ -24,6 +25,10 @@ struct argument_source {
 };
 
 tagsum_engine::pull next_argument(argument_source& from, tagsum_engine::operand& out);
+
+// A note operand: `what` is its source's own number for it (a listing_note
+// here, the tree source's elsewhere); `name` and `number` what it carries.
+tagsum_engine::operand note_of(int what, std::string_view name, std::uint64_t number);
 
 // What a note of a listing source says. Its `name` is the listing's.
 enum listing_note : int {

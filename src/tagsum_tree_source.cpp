@@ -17,19 +17,11 @@ namespace {
 using tagsum_engine::operand;
 using tagsum_engine::operand_kind;
 using tagsum_engine::pull;
+using tagsum_operands::note_of;
 
 constexpr int standard_input = 0;
 
 bool short_of_descriptors_p(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
-
-operand note_of(tree_note what, std::string_view name, std::uint64_t number) {
-    operand made;
-    made.kind = operand_kind::note;
-    made.name = name;
-    made.number = number;
-    made.note = what;
-    return made;
-}
 
 }  // namespace
 

@@ -42,6 +42,13 @@ qvx_test::RunResult run_in(const std::string& directory, std::vector<std::string
     return qvx_test::run_program(tagsum, options);
 }
 
+void expect_result(const qvx_test::RunResult& result, const std::string& out, const std::string& err, int status,
+                   const std::string& what = {}) {
+    EXPECT_EQ(result.out, out) << what;
+    EXPECT_EQ(result.err, err) << what;
+    EXPECT_EQ(result.status, status) << what;
+}
+
 // The tree most tests walk, inside `base`:
 //   tree/a.txt  tree/back\slash  tree/empty-dir/  tree/fifo  tree/link-to-dir -> sub
 //   tree/link-to-file -> a.txt  tree/new<LF>line  tree/sub/b.txt  tree/sub/deeper/c
@@ -64,11 +71,11 @@ void make_tree(const qvx_test::TempDir& base) {
 // The listing of the tree walked from `root`, in byte order of the names
 // within each directory.
 std::string tree_listing(const std::string& root) {
-    return tag_alpha + "  " + root + "/a.txt\n" +                      //
-           "\\" + tag_backslash + "  " + root + "/back\\\\slash\n" +   //
-           "\\" + tag_newline + "  " + root + "/new\\nline\n" +        //
-           tag_bravo + "  " + root + "/sub/b.txt\n" +                  //
-           tag_empty + "  " + root + "/sub/deeper/c\n" +               //
+    return tag_alpha + "  " + root + "/a.txt\n" +                     //
+           "\\" + tag_backslash + "  " + root + "/back\\\\slash\n" +  //
+           "\\" + tag_newline + "  " + root + "/new\\nline\n" +       //
+           tag_bravo + "  " + root + "/sub/b.txt\n" +                 //
+           tag_empty + "  " + root + "/sub/deeper/c\n" +              //
            tag_space + "  " + root + "/with space\n";
 }
 
@@ -81,9 +88,7 @@ TEST(TagsumRecursive, EveryRegularFileInByteOrderAndTheRestSkipped) {
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=64"}) {
         const qvx_test::RunResult result = run_in(base.path(), {"--recursive", jobs, key, "tree"});
-        EXPECT_EQ(result.out, tree_listing("tree")) << jobs;
-        EXPECT_EQ(result.err, tree_skips) << jobs;
-        EXPECT_EQ(result.status, 0) << jobs;
+        expect_result(result, tree_listing("tree"), tree_skips, 0, jobs);
     }
     // "tree/" names the same files, with no doubled slash.
     const qvx_test::RunResult slash = run_in(base.path(), {"--recursive", key, "tree/"});
@@ -108,31 +113,27 @@ TEST(TagsumRecursive, SkipsAndResultsComeInWalkOrderThroughOnePipe) {
 TEST(TagsumRecursive, LinksNamedOnTheCommandLineAreFollowedAndFilesAreOperands) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
-    const qvx_test::RunResult result =
-        run_in(base.path(), {"--recursive", key, "tree/link-to-dir", "tree/link-to-file", "tree/empty-dir",
-                             "tree/a.txt"});
-    EXPECT_EQ(result.out, tag_bravo + "  tree/link-to-dir/b.txt\n" + tag_empty + "  tree/link-to-dir/deeper/c\n" +
-                              tag_alpha + "  tree/link-to-file\n" + tag_alpha + "  tree/a.txt\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    const qvx_test::RunResult result = run_in(
+        base.path(), {"--recursive", key, "tree/link-to-dir", "tree/link-to-file", "tree/empty-dir", "tree/a.txt"});
+    expect_result(result,
+                  tag_bravo + "  tree/link-to-dir/b.txt\n" + tag_empty + "  tree/link-to-dir/deeper/c\n" + tag_alpha +
+                      "  tree/link-to-file\n" + tag_alpha + "  tree/a.txt\n",
+                  "", 0);
 }
 
 TEST(TagsumRecursive, WithoutItADirectoryIsTheErrorItWas) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const qvx_test::RunResult result = run_in(base.path(), {key, "tree/a.txt", "tree/sub"});
-    EXPECT_EQ(result.out, tag_alpha + "  tree/a.txt\n");
-    EXPECT_EQ(result.err, "tagsum: error reading `tree/sub': Is a directory\n");
-    EXPECT_EQ(result.status, 1);
+    expect_result(result, tag_alpha + "  tree/a.txt\n", "tagsum: error reading `tree/sub': Is a directory\n", 1);
 }
 
 TEST(TagsumRecursive, AMissingOperandEndsTheRunAsBefore) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const qvx_test::RunResult result = run_in(base.path(), {"--recursive", key, "tree/sub", "missing", "tree"});
-    EXPECT_EQ(result.out, tag_bravo + "  tree/sub/b.txt\n" + tag_empty + "  tree/sub/deeper/c\n");
-    EXPECT_EQ(result.err, "tagsum: can't open `missing': No such file or directory\n");
-    EXPECT_EQ(result.status, 1);
+    expect_result(result, tag_bravo + "  tree/sub/b.txt\n" + tag_empty + "  tree/sub/deeper/c\n",
+                  "tagsum: can't open `missing': No such file or directory\n", 1);
 }
 
 TEST(TagsumRecursive, AnUnreadableDirectoryIsAnErrorAndTheWalkGoesOn) {
@@ -173,9 +174,7 @@ TEST(TagsumRecursive, AThousandLevelsUnderThirtyTwoDescriptors) {
                         tagsum};
         options.cwd = base.path();
         const qvx_test::RunResult result = qvx_test::run_program("/bin/sh", options);
-        EXPECT_EQ(result.out, tag_deep + "  " + name + "/file\n") << jobs;
-        EXPECT_EQ(result.err, "") << jobs;
-        EXPECT_EQ(result.status, 0) << jobs;
+        expect_result(result, tag_deep + "  " + name + "/file\n", "", 0, jobs);
     }
 }
 
@@ -245,13 +244,9 @@ TEST(TagsumFiles0From, NamesWithEveryByteButNulFromAFileAndFromAPipe) {
     const std::string expected = listing_line(tag_every, every) + listing_line(tag_space, "tree/with space") +
                                  listing_line(tag_newline, "tree/new\nline") + listing_line(tag_alpha, "tree/a.txt");
     const qvx_test::RunResult from_file = run_in(base.path(), {"--files0-from=names", key});
-    EXPECT_EQ(from_file.out, expected);
-    EXPECT_EQ(from_file.err, "");
-    EXPECT_EQ(from_file.status, 0);
+    expect_result(from_file, expected, "", 0);
     const qvx_test::RunResult from_pipe = run_in(base.path(), {"--files0-from", "-", key}, list);
-    EXPECT_EQ(from_pipe.out, expected);
-    EXPECT_EQ(from_pipe.err, "");
-    EXPECT_EQ(from_pipe.status, 0);
+    expect_result(from_pipe, expected, "", 0);
 }
 
 TEST(TagsumFiles0From, EmptyNamesAreErrorsOfTheirOwnAndDirectoriesWalkWithRecursive) {
@@ -260,17 +255,16 @@ TEST(TagsumFiles0From, EmptyNamesAreErrorsOfTheirOwnAndDirectoriesWalkWithRecurs
     using namespace std::string_literals;
     const std::string list = "\0tree/a.txt\0\0tree/sub\0"s;
     const qvx_test::RunResult plain = run_in(base.path(), {"--files0-from=-", key}, list);
-    EXPECT_EQ(plain.out, tag_alpha + "  tree/a.txt\n");
-    EXPECT_EQ(plain.err, "tagsum: -: 1: empty file name\n"
-                         "tagsum: -: 3: empty file name\n"
-                         "tagsum: error reading `tree/sub': Is a directory\n");
-    EXPECT_EQ(plain.status, 1);
+    expect_result(plain, tag_alpha + "  tree/a.txt\n",
+                  "tagsum: -: 1: empty file name\n"
+                  "tagsum: -: 3: empty file name\n"
+                  "tagsum: error reading `tree/sub': Is a directory\n",
+                  1);
     base.write("names", list);
     const qvx_test::RunResult walked = run_in(base.path(), {"--recursive", "--files0-from=names", key});
-    EXPECT_EQ(walked.out, tag_alpha + "  tree/a.txt\n" + tag_bravo + "  tree/sub/b.txt\n" + tag_empty +
-                              "  tree/sub/deeper/c\n");
-    EXPECT_EQ(walked.err, "tagsum: names: 1: empty file name\ntagsum: names: 3: empty file name\n");
-    EXPECT_EQ(walked.status, 1);
+    expect_result(walked,
+                  tag_alpha + "  tree/a.txt\n" + tag_bravo + "  tree/sub/b.txt\n" + tag_empty + "  tree/sub/deeper/c\n",
+                  "tagsum: names: 1: empty file name\ntagsum: names: 3: empty file name\n", 1);
 }
 
 // A list on a pipe that has no whole name yet must not keep the results
@@ -287,28 +281,20 @@ TEST(TagsumFiles0From, ResultsGoOutBeforeASlowListIsWaitedFor) {
         EXPECT_TRUE(child.wait_for_output(tag_alpha + "  tree/a.txt\n", 20)) << jobs;
         child.write_input(std::string(".txt\0", 5));
         const qvx_test::RunResult result = child.finish(20);
-        EXPECT_EQ(result.out, tag_alpha + "  tree/a.txt\n" + tag_bravo + "  tree/sub/b.txt\n") << jobs;
-        EXPECT_EQ(result.err, "") << jobs;
-        EXPECT_EQ(result.status, 0) << jobs;
+        expect_result(result, tag_alpha + "  tree/a.txt\n" + tag_bravo + "  tree/sub/b.txt\n", "", 0, jobs);
     }
 }
 
 TEST(TagsumFiles0From, AListThatCannotBeOpenedOrReadAndAnEmptyList) {
     const qvx_test::TempDir base;
     const qvx_test::RunResult missing = run_in(base.path(), {"--files0-from=missing", key});
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "tagsum: can't open `missing': No such file or directory\n");
-    EXPECT_EQ(missing.status, 1);
+    expect_result(missing, "", "tagsum: can't open `missing': No such file or directory\n", 1);
     ASSERT_EQ(mkdir((base.path() + "/dir").c_str(), 0755), 0);
     const qvx_test::RunResult directory = run_in(base.path(), {"--files0-from=dir", key});
-    EXPECT_EQ(directory.out, "");
-    EXPECT_EQ(directory.err, "tagsum: error reading `dir': Is a directory\n");
-    EXPECT_EQ(directory.status, 1);
+    expect_result(directory, "", "tagsum: error reading `dir': Is a directory\n", 1);
     // No names, no results: standard input is not hashed in their place.
     const qvx_test::RunResult empty = run_in(base.path(), {"--files0-from=-", key}, "");
-    EXPECT_EQ(empty.out, "");
-    EXPECT_EQ(empty.err, "");
-    EXPECT_EQ(empty.status, 0);
+    expect_result(empty, "", "", 0);
 }
 
 // ---- --check --unlisted -----------------------------------------------------
@@ -322,28 +308,27 @@ TEST(TagsumUnlisted, AListingMadeWithRecursiveChecksBackAfterChanges) {
     // Unchanged, the tree checks back with nothing unlisted; "tree/" walks
     // to the same names.
     const qvx_test::RunResult intact = run_in(base.path(), {"--check", "--quiet", "--unlisted=tree/", key, "listing"});
-    EXPECT_EQ(intact.out, "");
-    EXPECT_EQ(intact.err, tree_skips);
-    EXPECT_EQ(intact.status, 0);
+    expect_result(intact, "", tree_skips, 0);
 
     base.write("tree/a.txt", "ALPHA\n");                               // changed
     ASSERT_EQ(unlink((base.path() + "/tree/with space").c_str()), 0);  // removed
     base.write("tree/sub/added", "added\n");                           // added
     base.write("tree/new\rfile", "added\n");                           // added, with a name to escape
     const qvx_test::RunResult checked = run_in(base.path(), {"--check", "--unlisted=tree", key, "listing"});
-    EXPECT_EQ(checked.out, "tree/a.txt: FAILED\n"
-                           "\\tree/back\\\\slash: OK\n"
-                           "\\tree/new\\nline: OK\n"
-                           "tree/sub/b.txt: OK\n"
-                           "tree/sub/deeper/c: OK\n"
-                           "tree/with space: FAILED open or read\n"
-                           "\\tree/new\\rfile: not listed\n"
-                           "tree/sub/added: not listed\n");
-    EXPECT_EQ(checked.err, "tagsum: can't open `tree/with space': No such file or directory\n"
-                           "tagsum: WARNING: 1 listed file could not be read\n"
-                           "tagsum: WARNING: 1 computed checksum did NOT match\n" +
-                               tree_skips + "tagsum: WARNING: 2 files are not listed\n");
-    EXPECT_EQ(checked.status, 1);
+    expect_result(checked,
+                  "tree/a.txt: FAILED\n"
+                  "\\tree/back\\\\slash: OK\n"
+                  "\\tree/new\\nline: OK\n"
+                  "tree/sub/b.txt: OK\n"
+                  "tree/sub/deeper/c: OK\n"
+                  "tree/with space: FAILED open or read\n"
+                  "\\tree/new\\rfile: not listed\n"
+                  "tree/sub/added: not listed\n",
+                  "tagsum: can't open `tree/with space': No such file or directory\n"
+                  "tagsum: WARNING: 1 listed file could not be read\n"
+                  "tagsum: WARNING: 1 computed checksum did NOT match\n" +
+                      tree_skips + "tagsum: WARNING: 2 files are not listed\n",
+                  1);
 }
 
 TEST(TagsumUnlisted, QuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepeat) {
@@ -354,22 +339,15 @@ TEST(TagsumUnlisted, QuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepea
     base.write("other/x", "added\n");
     const qvx_test::RunResult quiet =
         run_in(base.path(), {"--check", "--quiet", "--unlisted=tree/sub", "--unlisted=other", key, "listing"});
-    EXPECT_EQ(quiet.out, "other/x: not listed\n");
-    EXPECT_EQ(quiet.err, "tagsum: WARNING: 1 file is not listed\n");
-    EXPECT_EQ(quiet.status, 1);
+    expect_result(quiet, "other/x: not listed\n", "tagsum: WARNING: 1 file is not listed\n", 1);
     const qvx_test::RunResult status =
         run_in(base.path(), {"--check", "--status", "--unlisted=tree/sub", "--unlisted=other", key, "listing"});
-    EXPECT_EQ(status.out, "");
-    EXPECT_EQ(status.err, "");
-    EXPECT_EQ(status.status, 1);
+    expect_result(status, "", "", 1);
     const qvx_test::RunResult none = run_in(base.path(), {"--check", "--unlisted=tree/sub", key, "listing"});
-    EXPECT_EQ(none.out, "tree/sub/b.txt: OK\ntree/sub/deeper/c: OK\n");
-    EXPECT_EQ(none.err, "");
-    EXPECT_EQ(none.status, 0);
+    expect_result(none, "tree/sub/b.txt: OK\ntree/sub/deeper/c: OK\n", "", 0);
     const qvx_test::RunResult missing = run_in(base.path(), {"--check", "--unlisted=gone", key, "listing"});
-    EXPECT_EQ(missing.out, "tree/sub/b.txt: OK\ntree/sub/deeper/c: OK\n");
-    EXPECT_EQ(missing.err, "tagsum: can't open `gone': No such file or directory\n");
-    EXPECT_EQ(missing.status, 1);
+    expect_result(missing, "tree/sub/b.txt: OK\ntree/sub/deeper/c: OK\n",
+                  "tagsum: can't open `gone': No such file or directory\n", 1);
 }
 
 // A failed write ends the run, in a walk and in the --unlisted one alike.
@@ -423,9 +401,7 @@ TEST(TagsumUnlisted, NamesThatDoNotFitAreTheMemoryMessage) {
     EXPECT_EQ(streamed.err, "tagsum: listing: no file was verified\n");
     options.args.insert(options.args.begin(), "--unlisted=tree");
     const qvx_test::RunResult result = qvx_test::run_program(tagsum, options);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "tagsum: can't allocate memory: Cannot allocate memory\n");
-    EXPECT_EQ(result.status, 1);
+    expect_result(result, "", "tagsum: can't allocate memory: Cannot allocate memory\n", 1);
 }
 
 // ---- Usage errors -----------------------------------------------------------
@@ -462,9 +438,8 @@ TEST(TagsumTreeOptions, AListAndAKeyFileCannotBothBeStandardInput) {
     qvx_test::Child child(tagsum, options);
     child.write_input(key);
     const qvx_test::RunResult result = child.finish(20);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "tagsum: option `--key-file': the key and the input can't both come from standard input\n");
-    EXPECT_EQ(result.status, 1);
+    expect_result(result, "",
+                  "tagsum: option `--key-file': the key and the input can't both come from standard input\n", 1);
 }
 
 }  // namespace
