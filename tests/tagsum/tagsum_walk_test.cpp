@@ -82,12 +82,16 @@ TEST(TagsumWalk, ByteOrderDepthFirstFilesAndDirectoriesInOneOrder) {
     const qvx_test::TempDir scratch;
     const std::string root = scratch.path() + "/t";
     ASSERT_NO_FATAL_FAILURE(make_directory(root));
-    // Byte order: upper case before lower, '.' (0x2e) before '0' (0x30),
-    // a prefix before its extensions, bytes past 0x7f last.
+    // Byte order: '-' and '.' first, upper case before lower, '.' (0x2e)
+    // before '0' (0x30), a prefix before its extensions, bytes past 0x7f
+    // last; names starting with a dot are entries like any other.
     make_tree(root, {"b", "a.d/", "a.d/z", "a.d/y/", "a.d/y/x", "a0", "B", "\xc3\xa9", "a/", "a/m",
-                     "empty/", "c d", "new\nline", "back\\slash"});
+                     "empty/", "c d", "new\nline", "back\\slash", ".hidden", ".dot/", ".dot/f", "-dash"});
     // The directory "a" sorts between "B" and "a.d", so its file comes there.
     EXPECT_EQ(walk_all(root), (std::vector<std::string>{
+                                  "file " + root + "/-dash",
+                                  "file " + root + "/.dot/f",
+                                  "file " + root + "/.hidden",
                                   "file " + root + "/B",
                                   "file " + root + "/a/m",
                                   "file " + root + "/a.d/y/x",
