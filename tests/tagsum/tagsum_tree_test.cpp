@@ -187,7 +187,7 @@ TEST(TagsumRecursive, ManyFilesUnderALowDescriptorLimitAsOneAtATime) {
     for (int d = 0; d < 20; ++d) {
         const std::string directory = "many/" + std::to_string(d);
         ASSERT_EQ(mkdir((base.path() + "/" + directory).c_str(), 0755), 0);
-        for (int f = 0; f < 20; ++f) base.write(directory + "/" + std::to_string(f), std::string(f * 100, 'x'));
+        for (std::size_t f = 0; f < 20; ++f) base.write(directory + "/" + std::to_string(f), std::string(f * 100, 'x'));
     }
     std::string one_at_a_time;
     for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=64"}) {
