@@ -24,6 +24,8 @@
 //   void string_run(std::span<const unsigned char>)  contents of a quoted or
 //                                   base64 string
 //   void token_run(std::span<const unsigned char>)   characters of a token
+//   void hex_run(std::span<const unsigned char>)     digits and white space of a
+//                                   hex string: push_data() for the digits only
 //
 // Where a reader needs the grammar read differently, that is a named switch
 // in the sink's `static constexpr scan_rules rules`; everything else is the
@@ -564,7 +566,7 @@ private:
         }
     }
 
-    enum class run_kind { item, string, token };
+    enum class run_kind { item, string, token, hex };
 
     // The bytes of a run to the sink: at once where it takes them so, else
     // one by one as byte() and then push_data() or token_char().
@@ -576,13 +578,19 @@ private:
             sink_.string_run(run);
         } else if constexpr (kind == run_kind::token && requires { sink_.token_run(run); }) {
             sink_.token_run(run);
+        } else if constexpr (kind == run_kind::hex && requires { sink_.hex_run(run); }) {
+            sink_.hex_run(run);
         } else {
             for (const unsigned char ch : run) {
                 sink_.byte(ch);
                 if constexpr (kind == run_kind::token) sink_.token_char(ch);
-                else sink_.push_data(ch);
+                else if constexpr (kind == run_kind::hex) {
+                    if (in_class(ch, CC_HEX)) sink_.push_data(ch);
+                } else sink_.push_data(ch);
             }
         }
+        if constexpr (kind == run_kind::hex)
+            for (const unsigned char ch : run) hex_digits_ += in_class(ch, CC_HEX) ? 1 : 0;
     }
 
     // Inside a data item no byte is special, so all but the last one (which
@@ -612,7 +620,8 @@ private:
     }
 
     // The contents of a string, and the characters of a token after its
-    // first, change nothing until one of the `ends` bytes, so they go to the
+    // first, change nothing (but the count of a hex string's digits) until
+    // one of the `ends` bytes, so they go to the
     // sink without the state dispatch: found by `find_end` in the input
     // buffer and handed over at once, or decoded one by one from hex-dump
     // text. Returns the first byte that is one of `ends`, not yet handed
@@ -763,6 +772,7 @@ private:
                 } else if (!whitespace_p(ch)) {
                     sink_.error("bad hex character");
                 }
+                if (with_runs && state_ == ST_HEX) next = take_run<hex, run_kind::hex, find_hex_end>(source, hex_stops);
                 break;
             case ST_BASE64:
                 if (in_set(base64_stops, ch)) {

@@ -50,6 +50,9 @@ inline constexpr byte_set token_stops = all_but(token_chars);
 inline constexpr byte_set string_stops = byte_set_of("\"\\");
 // The closing bar; every other byte of a base64 string is content.
 inline constexpr byte_set base64_stops = byte_set_of("|");
+// The closing "#" and every other byte that is neither a hex digit nor
+// white space, which a hex string skips.
+inline constexpr byte_set hex_stops = all_but("0123456789abcdefABCDEF \t\n\v\f\r");
 
 namespace search_detail {
 
@@ -147,6 +150,19 @@ inline std::size_t find_string_end(std::span<const unsigned char> bytes) {
     return first_stop(bytes, string_stops, [](block_mask b) { return either(is(b, '"'), is(b, '\\')); });
 #else
     return search_detail::first_in_set(bytes, 0, string_stops);
+#endif
+}
+
+inline std::size_t find_hex_end(std::span<const unsigned char> bytes) {
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    return first_stop(bytes, hex_stops, [](block_mask b) {
+        const block_mask digit = either(in_range(b, '0', '9'), in_range(fold_case(b), 'a', 'f'));
+        const block_mask space = either(is(b, ' '), in_range(b, '\t', '\r'));
+        return neither(digit, space);
+    });
+#else
+    return search_detail::first_in_set(bytes, 0, hex_stops);
 #endif
 }
 
