@@ -226,6 +226,7 @@ struct stream {
     std::uint64_t size_seen = size_unknown;
     std::uint64_t bytes_read = 0;
     unsigned long closes_seen = 0;  // waiting for a descriptor: the run's closes when its open failed
+    bool fifo = false;              // opened without waiting: a writer may not have come yet
 };
 
 // True when the read that brought `got` bytes ended the stream's input.
@@ -234,29 +235,43 @@ bool input_ended(stream& s, std::size_t got) {
     return got == 0 || (got < chunk_size && s.size_seen != 0 && s.bytes_read >= s.size_seen);
 }
 
-struct input_kind {
-    bool in_turn;             // may wait on another process: opened only in its turn
-    std::uint64_t size_seen;  // a regular file's size, else size_unknown
-};
-
-// A FIFO, a terminal or a pipe may block until some other process acts, so
-// such an input is opened only once every earlier result is out, as one at
-// a time would: no earlier failure can then be left waiting behind it. A
-// name that cannot be examined is left for the open to report.
-input_kind kind_of(const operand& input, const char* name) {
+// Inputs are opened without waiting (O_NONBLOCK): a FIFO opens at once,
+// even with no writer yet, and is examined through its descriptor, which
+// costs no second look-up of its name. True when the input may wait on
+// another process (a FIFO, a terminal, a character device, standard input
+// that is not a regular file), so that it is read only once every earlier
+// result is out, as one at a time would: no earlier failure can then be
+// left waiting behind it. A regular file's size is taken.
+bool may_wait(stream& s) {
     struct stat about{};
-    const int examined = input.kind == operand_kind::standard_input ? ::fstat(standard_input, &about)
-                                                                     : ::stat(name, &about);
-    if (examined != 0) return {false, size_unknown};
-    if (S_ISREG(about.st_mode)) return {false, static_cast<std::uint64_t>(about.st_size)};
-    return {!S_ISDIR(about.st_mode) && !S_ISBLK(about.st_mode), size_unknown};
+    if (::fstat(s.fd, &about) != 0 || S_ISDIR(about.st_mode) || S_ISBLK(about.st_mode)) return false;
+    if (S_ISREG(about.st_mode)) {
+        s.size_seen = static_cast<std::uint64_t>(about.st_size);
+        return false;
+    }
+    s.fifo = S_ISFIFO(about.st_mode);
+    return true;
+}
+
+// Once its turn has come, an input that may wait is read as a blocking open
+// and read would: a FIFO from when a writer has written or gone, and every
+// read waiting for data. Standard input is read as it was given.
+void wait_for_its_input(stream& s) {
+    if (!s.close_fd) return;
+    if (s.fifo) {
+        pollfd writer_came{s.fd, POLLIN, 0};
+        while (::poll(&writer_came, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    const int flags = ::fcntl(s.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // Opens the operand and makes its context; an outcome says why not.
-std::optional<outcome> open_stream(const settings& run, const held_operand& input, stream& s, int flags = 0) {
+std::optional<outcome> open_stream(const settings& run, const held_operand& input, stream& s) {
     const bool from_stdin = input.input.kind == operand_kind::standard_input;
     s.close_fd = !from_stdin;
-    s.fd = from_stdin ? standard_input : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
+    s.fd = from_stdin ? standard_input : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (s.fd < 0) return outcome{failure::cant_open, errno, {}};
     s.ctx = _qvx_tagsum_new(run.key, run.key_length);
     if (s.ctx == nullptr) {
@@ -459,32 +474,6 @@ outcome hash_one(read_ahead& ahead, stream& s) {
     return finish_stream(s, got.error_number);
 }
 
-// One at a time, every earlier result is out before an input is opened, so
-// the input is opened without waiting (O_NONBLOCK) and examined through its
-// descriptor, which costs no second look-up of its name: a regular file's
-// size is taken, and before an input that may wait on another process the
-// caller writes out what it holds. A FIFO is then waited for until a writer
-// has written or gone, as a blocking open and read would, and the input is
-// read blocking. False when the flush fails.
-bool ready_to_read(const caller& with, stream& s) {
-    struct stat about{};
-    if (::fstat(s.fd, &about) != 0 || S_ISDIR(about.st_mode) || S_ISBLK(about.st_mode)) return true;
-    if (S_ISREG(about.st_mode)) {
-        s.size_seen = static_cast<std::uint64_t>(about.st_size);
-        return true;
-    }
-    if (!flush_caller(with)) return false;
-    if (!s.close_fd) return true;  // standard input, as it was given
-    if (S_ISFIFO(about.st_mode)) {
-        pollfd writer_came{s.fd, POLLIN, 0};
-        while (::poll(&writer_came, 1, -1) < 0 && errno == EINTR) {
-        }
-    }
-    const int flags = ::fcntl(s.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
-}
-
 // One operand of a run one at a time: read, hashed and delivered.
 bool hash_and_deliver(const settings& run, read_ahead& ahead, const caller& with, std::size_t index,
                       const held_operand& current) {
@@ -492,11 +481,16 @@ bool hash_and_deliver(const settings& run, read_ahead& ahead, const caller& with
     stream s;
     s.index = index;
     s.buffer = sequential_storage + ring_chunks * ring_chunk_size;
-    const std::optional<outcome> not_opened = open_stream(run, current, s, O_NONBLOCK);
+    const std::optional<outcome> not_opened = open_stream(run, current, s);
     if (not_opened) return deliver_one(with, index, current, *not_opened);
-    if (!ready_to_read(with, s)) {
-        close_stream(s);
-        return false;
+    // One at a time, every earlier result is delivered: the caller writes
+    // out what it holds before an input that may wait.
+    if (may_wait(s)) {
+        if (!flush_caller(with)) {
+            close_stream(s);
+            return false;
+        }
+        wait_for_its_input(s);
     }
     return deliver_one(with, index, current, hash_one(ahead, s));
 }
@@ -580,11 +574,11 @@ constexpr std::size_t no_operand = ~std::size_t{0};
 // - Claims follow the pass mark (passed <= next_claim): notes need no worker
 //   and may be delivered before any worker looked at them, so passing them
 //   moves the claim mark too, and a claim never reads a slot already reused.
-// - An in-turn operand is opened only once it is at the pass mark and the
-//   caller has flushed (granted == passed), so no earlier failure can be
-//   left waiting behind it; and no worker ever waits with a stream in hand
-//   (it parks such an operand and goes on), so the earlier streams it would
-//   wait for are always carried on by someone.
+// - An input that may wait is read only once it is at the pass mark and
+//   the caller has flushed (granted == passed), so no earlier failure can
+//   be left waiting behind it; and no worker ever waits with a stream in
+//   hand (it parks such an input, opened without waiting, and goes on), so
+//   the earlier streams it would wait for are always carried on by someone.
 // check_marks asserts the marks in debug builds whenever one moves; the
 // other two are asserted where they matter.
 struct shared_run {
@@ -662,7 +656,7 @@ void publish(shared_run& shared, stream& s, const outcome& done, bool closed) {
 // one that waited for a descriptor.
 struct opening {
     stream* s;
-    bool examined;              // its kind is known: it need not be examined again
+    bool turn_granted;          // an open input whose turn has come
     unsigned long closes_seen;  // descriptors closed before the open was tried
 };
 
@@ -677,7 +671,7 @@ std::optional<opening> pick_opening(shared_run& shared) {
     }
     if (!shared.retries.empty() && shared.retries.front()->closes_seen < shared.closes) {
         ++shared.openings;
-        return opening{shared.retries.pop(), true, shared.closes};
+        return opening{shared.retries.pop(), false, shared.closes};
     }
     while (shared.next_claim < shared.pulled &&
            shared.slot(shared.next_claim).held.input.kind == operand_kind::note)
@@ -703,20 +697,20 @@ void free_retries_if_nothing_is_open(shared_run& shared) {
 // How an open went, for settle_open.
 enum class opened { open, in_turn, failed };
 
-// Examines and opens a claimed operand, without the lock; `not_opened` gets
-// why it failed.
+// Opens and examines a claimed operand without the lock, or readies one
+// whose turn has come; `not_opened` gets why the open failed.
 opened try_open(shared_run& shared, const opening& next, outcome& not_opened) {
     stream& s = *next.s;
-    const held_operand& input = shared.slot(s.index).held;
-    if (!next.examined) {
-        const input_kind kind = kind_of(input.input, input.name.c_str());
-        if (kind.in_turn) return opened::in_turn;
-        s.size_seen = kind.size_seen;
+    if (next.turn_granted) {
+        wait_for_its_input(s);
+        return opened::open;
     }
-    const std::optional<outcome> failed_open = open_stream(shared.run, input, s);
-    if (!failed_open) return opened::open;
-    not_opened = *failed_open;
-    return opened::failed;
+    const std::optional<outcome> failed_open = open_stream(shared.run, shared.slot(s.index).held, s);
+    if (failed_open) {
+        not_opened = *failed_open;
+        return opened::failed;
+    }
+    return may_wait(s) ? opened::in_turn : opened::open;
 }
 
 // With the lock held again after try_open: true when the stream is open and
@@ -730,10 +724,12 @@ bool settle_open(shared_run& shared, const opening& next, opened how, const outc
     --shared.openings;
     switch (how) {
     case opened::open:
-        if (s.close_fd) ++shared.open_descriptors;
+        if (s.close_fd && !next.turn_granted) ++shared.open_descriptors;
         check_marks(shared);
         return true;
     case opened::in_turn:
+        // Parked open: its descriptor counts, its reads wait for its turn.
+        if (s.close_fd) ++shared.open_descriptors;
         shared.slot(s.index).parked = &s;
         wake_deliverer = shared.deliverer_waits && s.index == shared.passed;
         free_retries_if_nothing_is_open(shared);

@@ -89,9 +89,11 @@ struct caller {
     // and hashing stop as soon as they can.
     bool (*deliver)(void* context, const result& outcome);
     // Called, when not null, with every earlier result delivered, before the
-    // engine opens an input that may wait for another process (a FIFO, a
-    // terminal, a socket, a character device, standard input), so that the
-    // caller can write out what it holds. Returns false to end the run.
+    // engine reads an input that may wait for another process (a FIFO, a
+    // terminal, a socket, a character device, standard input; such inputs
+    // are opened without waiting), and before it lets the source wait, so
+    // that the caller can write out what it holds. Returns false to end the
+    // run.
     bool (*flush)(void* context);
 };
 

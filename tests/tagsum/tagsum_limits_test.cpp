@@ -123,8 +123,14 @@ TEST(TagsumLimits, AResultIsOutBeforeAFifoAfterItIsOpened) {
         qvx_test::Child child(tagsum_program, inputs.options(jobs_and(jobs, {"secret", "f0", "fifo", "f1"})));
         const bool first_out = child.wait_for_output(hash_line("f0"), 10);
         EXPECT_TRUE(first_out) << "the first result was held back";
-        // Without a reader the open fails at once, and the run is killed.
-        const int writer = ::open(fifo.c_str(), first_out ? O_WRONLY : O_WRONLY | O_NONBLOCK);
+        // Opened without waiting, so that a tagsum that no longer reads the
+        // FIFO fails the test instead of holding it: ENXIO while no reader.
+        int writer = -1;
+        for (int tries = 0; first_out && writer < 0 && tries < 1000; ++tries) {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) ::usleep(10000);
+        }
+        EXPECT_GE(writer, 0) << "tagsum did not read the FIFO";
         if (writer >= 0) {
             EXPECT_EQ(::write(writer, "x", 1), 1);
             ::close(writer);
@@ -207,8 +213,8 @@ TEST(TagsumLimits, ARunKilledMidwayLeavesEveryResultBeforeInWholeLines) {
 }
 
 // A FIFO that nobody writes, after a file that is missing: the run ends at
-// the missing file, and the FIFO is never opened (that would hang).
-TEST(TagsumLimits, AnInputThatMayWaitIsOpenedOnlyInItsTurn) {
+// the missing file, and nothing waits for the FIFO (that would hang).
+TEST(TagsumLimits, AFifoNobodyWritesAfterAFailingFileHoldsUpNothing) {
     const ManyFiles inputs(1);
     inputs.fifo("fifo");
     for (const std::string& jobs : job_options) {
