@@ -16,28 +16,17 @@
 #include <string_view>
 #include <vector>
 
+#include "plain_checks.h"
 #include "sha256_model.h"
 
 namespace {
 
+using qvx_test::plain_checks::check;
 using qvx::sha256::block_size;
 using qvx::sha256::chain_words;
 using qvx::sha256::compress_two_function;
 using qvx::sha256::implementation;
 using qvx_test::sha256_model::sha256;
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, std::string_view implementation_name, std::string_view what) {
-    if (ok) {
-        ++passed;
-        return;
-    }
-    ++failed;
-    std::printf("FAIL %.*s: %.*s\n", static_cast<int>(implementation_name.size()),
-                implementation_name.data(), static_cast<int>(what.size()), what.data());
-}
 
 std::string to_hex(const std::array<unsigned char, 32>& digest) {
     constexpr std::string_view digits = "0123456789abcdef";
@@ -239,15 +228,7 @@ bool is_available(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--require" && i + 1 < argc) {
-            ++i;
-            check(is_available(argv[i]), argv[i], "required but not available on this CPU");
-        } else {
-            std::fprintf(stderr, "usage: %s [--require NAME]...\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!qvx_test::plain_checks::take_requirements(argc, argv, is_available)) return 2;
     std::vector<implementation> tested(qvx::sha256::available_implementations().begin(),
                                        qvx::sha256::available_implementations().end());
     tested.push_back({"compress", qvx::sha256::compress});
@@ -262,6 +243,5 @@ int main(int argc, char** argv) {
         check_against_portable(impl);
     }
     check_two_stream_functions();
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 && passed > 0 ? 0 : 1;
+    return qvx_test::plain_checks::finish();
 }

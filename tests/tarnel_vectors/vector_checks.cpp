@@ -21,26 +21,15 @@
 #include <vector>
 
 #include "dump_model.h"
+#include "plain_checks.h"
 #include "tarnel_search.h"
 
 namespace {
 
+using qvx_test::plain_checks::check;
 using tarnel::full_row_line;
 using tarnel::row_bytes;
 using tarnel::row_implementation;
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, std::string_view name, std::string_view what) {
-    if (ok) {
-        ++passed;
-        return;
-    }
-    ++failed;
-    std::printf("FAIL %.*s: %.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(what.size()),
-                what.data());
-}
 
 constexpr char guard = '\x5a';
 
@@ -201,15 +190,7 @@ bool is_available(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--require" && i + 1 < argc) {
-            ++i;
-            check(is_available(argv[i]), argv[i], "required but not available on this processor");
-        } else {
-            std::fprintf(stderr, "usage: %s [--require NAME]...\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!qvx_test::plain_checks::take_requirements(argc, argv, is_available)) return 2;
     std::vector<row_implementation> tested(tarnel::available_row_formatters().begin(),
                                            tarnel::available_row_formatters().end());
     check(std::string_view(tested.back().name) == "table", "table", "always available, listed last");
@@ -222,6 +203,5 @@ int main(int argc, char** argv) {
         check_known_lines(impl);
         check_against_table(impl);
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 && passed > 0 ? 0 : 1;
+    return qvx_test::plain_checks::finish();
 }
