@@ -261,8 +261,9 @@ TEST(TagsumLimits, KeyAndInputBothOnStandardInputIsAUsageError) {
          {std::vector<std::string>{"--key-file=/dev/stdin"}, {"--key-file", "/dev/fd/0"},
           {"--check", "--key-file=/dev/stdin"}}) {
         SCOPED_TRACE(args.back());
+        // Refused before anything is read: nothing is written to a program
+        // that may have ended already.
         qvx_test::Child child(tagsum_program, inputs.options(args));
-        child.write_input("key");
         const qvx_test::RunResult result = child.finish(20);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, clash);
