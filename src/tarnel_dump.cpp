@@ -486,7 +486,7 @@ std::size_t add_to_rows(std::span<const unsigned char> run) {
 // is written only once a byte after it has come, so whole rows followed by
 // more of the run go, when no staged row is waiting, straight from the run
 // to the row formatter; the rest through the row and the staging room.
-void addrawdata_run(std::span<const unsigned char> run) {
+void add_long_run(std::span<const unsigned char> run) {
     while (!run.empty()) {
         if (dump.databufferlen == row_bytes) next_row();
         if (dump.staged == 0 && dump.databufferlen == 0 && run.size() > staged_rows_capacity * row_bytes) {
@@ -499,6 +499,33 @@ void addrawdata_run(std::span<const unsigned char> run) {
         }
         run = run.subspan(add_to_rows(run));
     }
+}
+
+// Copies `count` bytes, at most sixteen, in a few fixed-size moves that may
+// overlap: cheaper than a call for the short runs between the rows.
+void copy_short(unsigned char* to, const unsigned char* from, std::size_t count) {
+    if (count >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+// Most runs between the rows (a length, a short item) end inside the
+// current row, and that row waits as it is for the byte after them.
+inline void addrawdata_run(std::span<const unsigned char> run) {
+    if (run.size() <= row_bytes - dump.databufferlen) {
+        copy_short(held_row() + dump.databufferlen, run.data(), run.size());
+        dump.databufferlen += run.size();
+        return;
+    }
+    add_long_run(run);
 }
 
 // A caret line and its message as they are built. `column` counts only what
@@ -609,6 +636,7 @@ struct dump_sink {
     void item_run(std::span<const unsigned char> run) { addrawdata_run(run); }
     void string_run(std::span<const unsigned char> run) { addrawdata_run(run); }
     void hex_run(std::span<const unsigned char> run) { addrawdata_run(run); }
+    void length_run(std::span<const unsigned char> run) { addrawdata_run(run); }
     // Each row's part of the token is echoed ahead of the line that shows it.
     void token_run(std::span<const unsigned char> run) {
         while (!run.empty()) {

@@ -26,6 +26,8 @@
 //   void token_run(std::span<const unsigned char>)   characters of a token
 //   void hex_run(std::span<const unsigned char>)     digits and white space of a
 //                                   hex string: push_data() for the digits only
+//   void length_run(std::span<const unsigned char>)  the digits after the first
+//                                   and the ":" of a data item's length: byte() only
 //
 // Where a reader needs the grammar read differently, that is a named switch
 // in the sink's `static constexpr scan_rules rules`; everything else is the
@@ -397,13 +399,25 @@ private:
     }
 
     // Between elements: what the byte starts. Digits are tested before token
-    // characters, so a token never starts with a digit.
+    // characters, so a token never starts with a digit. The parentheses and
+    // lengths of canonical text come first, kept short enough to inline.
     void idle_dispatch(int ch) {
         if (ch == '(') {
             open_list();
         } else if (ch == ')') {
             close_list();
-        } else if (ch == '"' || ch == '#' || ch == '|') {
+        } else if (in_class(ch, CC_DIGIT)) {
+            if (ch == '0' && !empty_string_) sink_.error("zero prefixed length");
+            mark(scan_mark::element_begin);
+            state_ = ST_LENGTH;
+            pending_length_ = static_cast<std::uint32_t>(ch - '0');
+        } else {
+            idle_dispatch_other(ch);
+        }
+    }
+
+    void idle_dispatch_other(int ch) {
+        if (ch == '"' || ch == '#' || ch == '|') {
             mark(scan_mark::element_begin);
             begin_quoted(ch);
         } else if (ch == '[') {
@@ -414,11 +428,6 @@ private:
             if (!hint_open_) sink_.error("no open display hint");
             hint_open_ = 0;
             mark(scan_mark::hint_end);
-        } else if (in_class(ch, CC_DIGIT)) {
-            if (ch == '0' && !empty_string_) sink_.error("zero prefixed length");
-            mark(scan_mark::element_begin);
-            state_ = ST_LENGTH;
-            pending_length_ = static_cast<std::uint32_t>(ch - '0');
         } else if (in_class(ch, CC_TOKEN)) {
             mark(scan_mark::element_begin);
             sink_.token_char(ch);
@@ -566,7 +575,7 @@ private:
         }
     }
 
-    enum class run_kind { item, string, token, hex };
+    enum class run_kind { item, string, token, hex, length };
 
     // The bytes of a run to the sink: at once where it takes them so, else
     // one by one as byte() and then push_data() or token_char().
@@ -580,9 +589,12 @@ private:
             sink_.token_run(run);
         } else if constexpr (kind == run_kind::hex && requires { sink_.hex_run(run); }) {
             sink_.hex_run(run);
+        } else if constexpr (kind == run_kind::length && requires { sink_.length_run(run); }) {
+            sink_.length_run(run);
         } else {
             for (const unsigned char ch : run) {
                 sink_.byte(ch);
+                if constexpr (kind == run_kind::length) continue;
                 if constexpr (kind == run_kind::token) sink_.token_char(ch);
                 else if constexpr (kind == run_kind::hex) {
                     if (in_class(ch, CC_HEX)) sink_.push_data(ch);
@@ -617,6 +629,31 @@ private:
             }
         }
         return !sink_.stopped();
+    }
+
+    // The rest of a data item's length after its first digit, up to and
+    // with the ":", taken from the input buffer in one run where the buffer
+    // holds all of it and it is a plain one: a nonzero length of at most
+    // `plain_length_digits` digits, which cannot overflow and needs no
+    // report. Anything else is left to the dispatch, byte by byte.
+    static constexpr std::size_t plain_length_digits = 9;
+
+    void take_length_run(byte_source& source) {
+        if (pending_length_ == 0 || empty_string_) return;
+        const std::span<const unsigned char> ready = source.ready();
+        std::uint32_t length = pending_length_;
+        for (std::size_t i = 0; i < ready.size() && i < plain_length_digits; ++i) {
+            const unsigned char ch = ready[i];
+            if (ch == ':') {
+                hand_run<run_kind::length>(ready.first(i + 1));
+                source.take(i + 1);
+                pending_length_ = length;
+                state_ = ST_DATA_FIRST;
+                return;
+            }
+            if (!in_class(ch, CC_DIGIT)) return;
+            length = length * 10 + static_cast<std::uint32_t>(ch - '0');
+        }
     }
 
     // The contents of a string, and the characters of a token after its
@@ -727,6 +764,7 @@ private:
                         }
                     }
                     idle_dispatch(ch);
+                    if (with_runs && !hex && state_ == ST_LENGTH) take_length_run(source);
                 }
                 if (with_runs && token_open_) next = take_run<hex, run_kind::token, find_token_end>(source, token_stops);
                 break;
