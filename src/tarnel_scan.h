@@ -27,7 +27,8 @@
 //   void hex_run(std::span<const unsigned char>)     digits and white space of a
 //                                   hex string: push_data() for the digits only
 //   void length_run(std::span<const unsigned char>)  the digits after the first
-//                                   and the ":" of a data item's length: byte() only
+//                                   and the ":" of a data item's length, and
+//                                   maybe the item's first byte: byte() only
 //
 // Where a reader needs the grammar read differently, that is a named switch
 // in the sink's `static constexpr scan_rules rules`; everything else is the
@@ -635,25 +636,44 @@ private:
     // with the ":", taken from the input buffer in one run where the buffer
     // holds all of it and it is a plain one: a nonzero length of at most
     // `plain_length_digits` digits, which cannot overflow and needs no
-    // report. Anything else is left to the dispatch, byte by byte.
+    // report. The item's first byte, which begins it, comes in the same run
+    // when the buffer holds it, and the rest of the item after it. Anything
+    // else is left to the dispatch, byte by byte. Returns false at the end
+    // of the input.
     static constexpr std::size_t plain_length_digits = 9;
 
-    void take_length_run(byte_source& source) {
-        if (pending_length_ == 0 || empty_string_) return;
+    bool take_length_run(byte_source& source) {
+        if (pending_length_ == 0 || empty_string_) return true;
         const std::span<const unsigned char> ready = source.ready();
         std::uint32_t length = pending_length_;
         for (std::size_t i = 0; i < ready.size() && i < plain_length_digits; ++i) {
             const unsigned char ch = ready[i];
-            if (ch == ':') {
-                hand_run<run_kind::length>(ready.first(i + 1));
-                source.take(i + 1);
-                pending_length_ = length;
-                state_ = ST_DATA_FIRST;
-                return;
-            }
-            if (!in_class(ch, CC_DIGIT)) return;
+            if (ch == ':') return take_item_start(source, ready, i + 1, length);
+            if (!in_class(ch, CC_DIGIT)) return true;
             length = length * 10 + static_cast<std::uint32_t>(ch - '0');
         }
+        return true;
+    }
+
+    // The length's `prefix` bytes of `ready`, the ":" last, and as the
+    // dispatch would read them, the first byte of the item and the rest.
+    bool take_item_start(byte_source& source, std::span<const unsigned char> ready,
+                         std::size_t prefix, std::uint32_t length) {
+        pending_length_ = length;
+        if (prefix == ready.size()) {
+            hand_run<run_kind::length>(ready);
+            source.take(prefix);
+            state_ = ST_DATA_FIRST;
+            return true;
+        }
+        const unsigned char first = ready[prefix];
+        hand_run<run_kind::length>(ready.first(prefix + 1));
+        source.take(prefix + 1);
+        state_ = ST_DATA;
+        sink_.event(scan_event::begindata);
+        sink_.init_data();
+        take_data_byte(first);
+        return take_data_run<false>(source);
     }
 
     // The contents of a string, and the characters of a token after its
@@ -764,7 +784,8 @@ private:
                         }
                     }
                     idle_dispatch(ch);
-                    if (with_runs && !hex && state_ == ST_LENGTH) take_length_run(source);
+                    if (with_runs && !hex && state_ == ST_LENGTH && !take_length_run(source))
+                        next = EOF;
                 }
                 if (with_runs && token_open_) next = take_run<hex, run_kind::token, find_token_end>(source, token_stops);
                 break;
