@@ -60,6 +60,7 @@ struct dump_vars {
     std::uint64_t syntax_errors = 0;
     // Clean rows: by the fastest formatter, or the table method as referee.
     row_formatter* format_clean_rows = format_rows_table;
+    text_colourer* colour_clean_text = colour_row_text_table;
 };
 
 pass_options options;
@@ -70,8 +71,10 @@ void reset_dump(std::FILE* output, std::FILE* diagnostics) {
     dump.dump_out = output;
     dump.diag_out = diagnostics;
     dump.databufferoffset = options.first_offset;
-    dump.format_clean_rows =
-        options.table_rows ? format_rows_table : available_row_formatters().front().format;
+    const row_implementation& rows =
+        options.table_rows ? available_row_formatters().back() : available_row_formatters().front();
+    dump.format_clean_rows = rows.format;
+    dump.colour_clean_text = rows.colour_text;
     dump.staging_limit = options.line_at_a_time ? 0 : staged_rows_capacity;
 }
 
@@ -233,88 +236,8 @@ char* put_plain_row(char* out) {
 // both columns by class made the coloured dump of binary data take more than
 // half as long again as the plain one.
 
-constexpr std::string_view sgr_reset = "\x1b[0m";
 constexpr std::string_view sgr_error = "\x1b[1;31m";
 constexpr std::string_view sgr_event = "\x1b[36m";
-
-enum byte_class : unsigned char { BC_PRINTABLE, BC_NUL, BC_SPACE, BC_OTHER };
-
-// What starts each class; printable bytes take the terminal's colour back.
-constexpr std::array<std::string_view, 4> class_colours = {
-    sgr_reset,     // BC_PRINTABLE
-    "\x1b[90m",    // BC_NUL
-    "\x1b[32m",    // BC_SPACE
-    "\x1b[33m",    // BC_OTHER
-};
-
-constexpr std::array<byte_class, 256> byte_classes = [] {
-    std::array<byte_class, 256> classes{};
-    for (std::size_t byte = 0; byte < classes.size(); ++byte)
-        classes[byte] = byte > 0x20 && byte <= 0x7e ? BC_PRINTABLE : BC_OTHER;
-    classes[0] = BC_NUL;
-    for (const char ch : space_chars) classes[static_cast<unsigned char>(ch)] = BC_SPACE;
-    return classes;
-}();
-
-char* put_text(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-}
-
-// What one byte writes in the coloured text column, given the class of the
-// byte before it: the colour of its own class if that differs, then its
-// character. Looked up, not decided, because the class of binary data
-// changes at nearly every byte and a branch on it would guess wrong half the
-// time. A cell is one 64-bit word, up to seven bytes of text and their count
-// in the byte stored last: one load and one store per byte, the count
-// overwritten by the next cell or left past the end of the line.
-constexpr std::size_t cell_store = sizeof(std::uint64_t);
-constexpr unsigned cell_length_shift = 56;
-using cell_table = std::array<std::array<std::uint64_t, 256>, 4>;
-
-constexpr cell_table text_cells = [] {
-    cell_table cells{};
-    constexpr bool little = std::endian::native == std::endian::little;
-    for (std::size_t before = 0; before < cells.size(); ++before) {
-        for (std::size_t byte = 0; byte < 256; ++byte) {
-            std::array<char, cell_store - 1> text{};
-            std::size_t length = 0;
-            const byte_class cls = byte_classes[byte];
-            if (cls != before)
-                for (const char ch : class_colours[cls]) text[length++] = ch;
-            text[length++] = text_chars[byte];
-            std::uint64_t word = little ? std::uint64_t{length} << cell_length_shift : length;
-            for (std::size_t i = 0; i < text.size(); ++i)
-                word |= std::uint64_t{static_cast<unsigned char>(text[i])}
-                        << (little ? 8 * i : 8 * (cell_store - 1 - i));
-            cells[before][byte] = word;
-        }
-    }
-    return cells;
-}();
-
-unsigned cell_length(std::uint64_t cell) {
-    if constexpr (std::endian::native == std::endian::little)
-        return static_cast<unsigned>(cell >> cell_length_shift);
-    return static_cast<unsigned>(cell & 0xff);
-}
-
-// The coloured text cells of positions [from, to) of `row`, from `text` on;
-// returns the end of the text.
-char* put_coloured_text(char* text, const unsigned char* row, std::size_t from, std::size_t to) {
-    // Read a byte at a time, and the class kept in a local: every store
-    // through `text` could otherwise alias both.
-    byte_class before = BC_PRINTABLE;
-    for (std::size_t i = from; i < to; ++i) {
-        const unsigned char byte = row[i];
-        const std::uint64_t cell = text_cells[before][byte];
-        std::memcpy(text, &cell, cell_store);
-        text += cell_length(cell);
-        before = byte_classes[byte];
-    }
-    if (before != BC_PRINTABLE) text = put_text(text, sgr_reset);
-    return text;
-}
 
 // Hex cells of the held positions [from, to) into the blank hex area, and
 // their coloured text cells from `text` on; returns the end of the text.
@@ -322,7 +245,7 @@ char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size
     const unsigned char* const row = held_row();
     for (std::size_t i = from; i < to; ++i)
         std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[row[i]].data(), 2);
-    return put_coloured_text(text, row, from, to);
+    return colour_text_table(text, row, from, to);
 }
 
 // The same row as put_plain_row, its text column coloured.
@@ -384,7 +307,7 @@ void put_coloured_clean_rows(const unsigned char* bytes, std::size_t rows) {
             if (pending_output.size() - dump.pending_output_length < line_capacity) write_pending();
             char* const line = pending_output.data() + dump.pending_output_length;
             std::memcpy(line, plain_lines.data() + n * full_row_line, full_row_text);
-            char* out = put_coloured_text(line + full_row_text, bytes, 0, row_bytes);
+            char* out = dump.colour_clean_text(line + full_row_text, bytes);
             *out++ = '|';
             *out++ = '\n';
             dump.pending_output_length += static_cast<std::size_t>(out - line);

@@ -5,7 +5,11 @@
 // from one of four 16-byte sources they build per row.
 #include "tarnel_rows.h"
 
+#include "tarnel_scan.h"
+
+#include <bit>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -166,6 +170,93 @@ char* format_rows_table(char* out, const unsigned char* bytes, std::size_t nrows
 
 namespace {
 
+// ---- Colour, the table method ----------------------------------------------------
+
+enum byte_class : unsigned char { BC_PRINTABLE, BC_NUL, BC_SPACE, BC_OTHER };
+
+// What starts each class; printable bytes take the terminal's colour back.
+constexpr std::array<std::string_view, 4> class_colours = {
+    sgr_reset,     // BC_PRINTABLE
+    "\x1b[90m",    // BC_NUL
+    "\x1b[32m",    // BC_SPACE
+    "\x1b[33m",    // BC_OTHER
+};
+
+constexpr std::array<byte_class, 256> byte_classes = [] {
+    std::array<byte_class, 256> classes{};
+    for (std::size_t byte = 0; byte < classes.size(); ++byte)
+        classes[byte] = byte > 0x20 && byte <= 0x7e ? BC_PRINTABLE : BC_OTHER;
+    classes[0] = BC_NUL;
+    for (const char ch : space_chars) classes[static_cast<unsigned char>(ch)] = BC_SPACE;
+    return classes;
+}();
+
+char* put_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// What one byte writes in the coloured text column, given the class of the
+// byte before it: the colour of its own class if that differs, then its
+// character. Looked up, not decided, because the class of binary data
+// changes at nearly every byte and a branch on it would guess wrong half the
+// time. A cell is one 64-bit word, up to seven bytes of text and their count
+// in the byte stored last: one load and one store per byte, the count
+// overwritten by the next cell or left past the end of the line.
+constexpr std::size_t cell_store = sizeof(std::uint64_t);
+constexpr unsigned cell_length_shift = 56;
+using cell_table = std::array<std::array<std::uint64_t, 256>, 4>;
+
+constexpr cell_table text_cells = [] {
+    cell_table cells{};
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (std::size_t before = 0; before < cells.size(); ++before) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            std::array<char, cell_store - 1> text{};
+            std::size_t length = 0;
+            const byte_class cls = byte_classes[byte];
+            if (cls != before)
+                for (const char ch : class_colours[cls]) text[length++] = ch;
+            text[length++] = text_chars[byte];
+            std::uint64_t word = little ? std::uint64_t{length} << cell_length_shift : length;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                word |= std::uint64_t{static_cast<unsigned char>(text[i])}
+                        << (little ? 8 * i : 8 * (cell_store - 1 - i));
+            cells[before][byte] = word;
+        }
+    }
+    return cells;
+}();
+
+unsigned cell_length(std::uint64_t cell) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<unsigned>(cell >> cell_length_shift);
+    return static_cast<unsigned>(cell & 0xff);
+}
+
+}  // namespace
+
+char* colour_text_table(char* text, const unsigned char* row, std::size_t from, std::size_t to) {
+    // Read a byte at a time, and the class kept in a local: every store
+    // through `text` could otherwise alias both.
+    byte_class before = BC_PRINTABLE;
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned char byte = row[i];
+        const std::uint64_t cell = text_cells[before][byte];
+        std::memcpy(text, &cell, cell_store);
+        text += cell_length(cell);
+        before = byte_classes[byte];
+    }
+    if (before != BC_PRINTABLE) text = put_text(text, sgr_reset);
+    return text;
+}
+
+char* colour_row_text_table(char* out, const unsigned char* row) {
+    return colour_text_table(out, row, 0, row_bytes);
+}
+
+namespace {
+
 // ---- x86-64: SSSE3 and AVX2 -------------------------------------------------------
 #if QVX_ROWS_X86
 
@@ -253,6 +344,93 @@ QVX_TARGET_SSSE3 char* format_rows_ssse3(char* out, const unsigned char* bytes, 
 }
 
 bool cpu_has_ssse3() { return __builtin_cpu_supports("ssse3"); }
+
+// The coloured text column by vector compares: each byte's class at once,
+// then one colour and one 16-byte copy of the plain text per run of a class.
+// Binary data changes class at about every other byte, so a run costs what
+// a byte costs in the table method, and a printable row is one store.
+static_assert(space_chars == " \t\n\v\f\r", "classes_of finds exactly these");
+
+QVX_TARGET_SSSE3 inline __m128i classes_of(__m128i bytes) {
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7f)));
+    const __m128i nul = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                       _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('\t' - 1)),
+                                                     _mm_cmplt_epi8(bytes, _mm_set1_epi8('\r' + 1))));
+    // Unprintable bytes are BC_OTHER less BC_OTHER - BC_NUL if a NUL, less
+    // BC_OTHER - BC_SPACE if white space.
+    const __m128i other = _mm_andnot_si128(printable, _mm_set1_epi8(BC_OTHER));
+    return _mm_sub_epi8(_mm_sub_epi8(other, _mm_and_si128(nul, _mm_set1_epi8(BC_OTHER - BC_NUL))),
+                        _mm_and_si128(space, _mm_set1_epi8(BC_OTHER - BC_SPACE)));
+}
+
+// Four bytes at a time, a byte's state is 0 if its class is that of the byte
+// before it, else its class + 1 (its colour goes first), and the four states
+// in base 5 pick an expansion: the shuffle that writes the group's coloured
+// cells from a register of its four characters and the bytes of every colour.
+constexpr std::size_t group_size = 4;
+constexpr std::size_t state_count = 5;
+constexpr std::size_t expansion_count = state_count * state_count * state_count * state_count;
+constexpr std::string_view colour_bytes = "\x1b[0932m";  // at group_size on in the register
+constexpr std::size_t expansion_width = 32;
+
+constexpr std::array<char, row_bytes> colour_register_bytes = [] {
+    std::array<char, row_bytes> bytes{};
+    for (std::size_t i = 0; i < colour_bytes.size(); ++i) bytes[group_size + i] = colour_bytes[i];
+    return bytes;
+}();
+
+struct expansion {
+    alignas(16) std::array<std::uint8_t, expansion_width> picks;
+    std::size_t length;
+};
+
+constexpr std::uint8_t colour_byte_at(char ch) {
+    return static_cast<std::uint8_t>(group_size + colour_bytes.find(ch));
+}
+
+constexpr std::array<expansion, expansion_count> expansions = [] {
+    std::array<expansion, expansion_count> all{};
+    for (std::size_t key = 0; key < expansion_count; ++key) {
+        expansion& e = all[key];
+        e.picks.fill(0x80);
+        std::size_t states = key;
+        for (std::size_t i = 0; i < group_size; ++i, states /= state_count) {
+            if (states % state_count != 0)
+                for (const char ch : class_colours[states % state_count - 1]) e.picks[e.length++] = colour_byte_at(ch);
+            e.picks[e.length++] = static_cast<std::uint8_t>(i);
+        }
+    }
+    return all;
+}();
+
+QVX_TARGET_SSSE3 char* colour_text_ssse3(char* out, const unsigned char* row) {
+    const __m128i bytes = load16(row);
+    const __m128i text = text_of(bytes);
+    const __m128i classes = classes_of(bytes);
+    // The column starts as if after a printable byte (class 0).
+    const __m128i same = _mm_cmpeq_epi8(classes, _mm_slli_si128(classes, 1));
+    const __m128i states = _mm_andnot_si128(same, _mm_add_epi8(classes, _mm_set1_epi8(1)));
+    const __m128i weights = _mm_setr_epi8(1, 5, 25, 125, 1, 5, 25, 125, 1, 5, 25, 125, 1, 5, 25, 125);
+    const __m128i keys = _mm_madd_epi16(_mm_maddubs_epi16(states, weights), _mm_set1_epi16(1));
+    const __m128i colour_register = load16(colour_register_bytes.data());
+    const std::array<std::uint64_t, 2> key_pairs = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(keys)),
+                                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(keys, keys)))};
+    for (std::size_t group = 0; group < row_bytes / group_size; ++group) {
+        const std::size_t key = (key_pairs[group / 2] >> (32 * (group % 2))) & 0xffffffffu;
+        const __m128i picks = _mm_setr_epi8(static_cast<char>(group * group_size), static_cast<char>(group * group_size + 1),
+                                            static_cast<char>(group * group_size + 2), static_cast<char>(group * group_size + 3),
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i source = _mm_or_si128(_mm_shuffle_epi8(text, picks), colour_register);
+        const expansion& e = expansions[key];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(source, load16(e.picks.data())));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(source, load16(e.picks.data() + 16)));
+        out += e.length;
+    }
+    if (byte_classes[row[row_bytes - 1]] != BC_PRINTABLE) out = put_text(out, sgr_reset);
+    return out;
+}
 
 // AVX2: two rows at once, one in each half of a 256-bit register (its
 // shuffles work on each half alone), each half written with 16-byte stores.
@@ -400,13 +578,13 @@ struct candidate {
 // Fastest first; the first one this processor runs is the one format_rows uses.
 constexpr std::array candidates = {
 #if QVX_ROWS_X86
-    candidate{{"avx2", format_rows_avx2}, cpu_has_avx2},
-    candidate{{"ssse3", format_rows_ssse3}, cpu_has_ssse3},
+    candidate{{"avx2", format_rows_avx2, colour_text_ssse3}, cpu_has_avx2},
+    candidate{{"ssse3", format_rows_ssse3, colour_text_ssse3}, cpu_has_ssse3},
 #endif
 #if QVX_ROWS_ARM
-    candidate{{"neon", format_rows_neon}, cpu_has_neon},
+    candidate{{"neon", format_rows_neon, colour_row_text_table}, cpu_has_neon},
 #endif
-    candidate{{"table", format_rows_table}, always},
+    candidate{{"table", format_rows_table, colour_row_text_table}, always},
 };
 
 struct available_list {

@@ -3,8 +3,9 @@
 // is one, so they have their own formatter, 16 bytes at a time with vector
 // instructions where the processor has them (SSSE3 or AVX2 on x86-64, NEON on
 // ARMv8), and the table method everywhere else and as the referee of the
-// others. Every other kind of line (cut, blank columns, decimal or wide
-// offsets, colour) is the dump's own business.
+// others. The coloured text column of such a row is here too, by the same
+// choice. Every other kind of line (cut, blank columns, decimal or wide
+// offsets) is the dump's own business.
 #pragma once
 
 #include <array>
@@ -64,9 +65,31 @@ char* format_rows(char* out, const unsigned char* bytes, std::size_t nrows,
 char* format_rows_table(char* out, const unsigned char* bytes, std::size_t nrows,
                         std::uint32_t first_offset);
 
+// Colour
+//
+// The text column of a coloured dump colours its bytes by class: a NUL grey,
+// white space green, any other byte that is not printable yellow, while
+// printable bytes keep the terminal's own colour. Each run of one class
+// starts with its colour; a column that ends off the terminal's colour ends
+// with a reset.
+inline constexpr std::string_view sgr_reset = "\x1b[0m";
+
+// Writes the coloured text cells of positions [from, to) of `row` from
+// `out` on, as if the byte before `from` were printable; returns the end.
+// It may store up to 8 bytes past the end.
+char* colour_text_table(char* out, const unsigned char* row, std::size_t from, std::size_t to);
+
+// The coloured text column of one clean row (the 16 bytes at `row`) from
+// `out` on; returns the end. It may store up to 32 bytes past the end.
+using text_colourer = char*(char* out, const unsigned char* row);
+
+// colour_text_table over a whole row: the referee of the vector versions.
+char* colour_row_text_table(char* out, const unsigned char* row);
+
 struct row_implementation {
     const char* name;
     row_formatter* format;
+    text_colourer* colour_text;
 };
 
 // For tests and benchmarks: every formatter this processor runs, fastest

@@ -3,7 +3,8 @@
 // method: every byte value in every column, offsets with every digit value
 // in every digit place, any row count and alignment, and nothing written
 // outside the lines; the table method itself against hand-written lines and
-// the shared dump reader. And the scanner's run searches against the sets
+// the shared dump reader. Each one's coloured text column against the table
+// method's on every byte value in every column. And the scanner's run searches against the sets
 // they stand for: every byte value at every place of a buffer long enough
 // for three vector blocks and a tail. A plain program rather than GoogleTest
 // so that cross-built copies run under an emulator.
@@ -14,6 +15,7 @@
 // table method.
 #include "tarnel_rows.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -147,6 +149,46 @@ struct run_search {
 // Each search returns the first byte of its set, or the length when there
 // is none: checked with every byte value at every place among bytes of no
 // set ('a'), and with a stop just past the bytes searched.
+// The coloured text column against the table method: every byte value in
+// every column of rows of each class around it, and rows whose class changes
+// at every byte; the table method itself against a hand-written column.
+std::string coloured(tarnel::text_colourer* colour, const unsigned char* row) {
+    std::array<char, 256> out{};
+    const char* const end = colour(out.data(), row);
+    return {static_cast<const char*>(out.data()), end};
+}
+
+void check_coloured_text(const row_implementation& impl) {
+    constexpr std::array<unsigned char, 6> fills = {'A', 0x00, ' ', 0x80, '\n', '|'};
+    bool same = true;
+    for (const unsigned char fill : fills)
+        for (std::size_t column = 0; column < row_bytes; ++column)
+            for (unsigned value = 0; value < 256; ++value) {
+                std::array<unsigned char, row_bytes> row{};
+                row.fill(fill);
+                row[column] = static_cast<unsigned char>(value);
+                same = same && coloured(impl.colour_text, row.data()) ==
+                                   coloured(tarnel::colour_row_text_table, row.data());
+            }
+    for (unsigned start = 0; start < 256; ++start) {
+        std::array<unsigned char, row_bytes> row{};
+        for (std::size_t i = 0; i < row_bytes; ++i)
+            row[i] = static_cast<unsigned char>(i % 2 == 0 ? start + i : "\0 \t~"[i % 4]);
+        same = same && coloured(impl.colour_text, row.data()) == coloured(tarnel::colour_row_text_table, row.data());
+    }
+    check(same, impl.name, "coloured text column differs from the table method's");
+}
+
+void check_coloured_known() {
+    const unsigned char row[row_bytes + 1] = "ab\0\0 \x80|c\r\n\x1f" "defgh";
+    const std::string expected =
+        "ab\x1b[90m..\x1b[32m \x1b[33m.\x1b[0m.c\x1b[32m..\x1b[33m.\x1b[0mdefgh";
+    check(coloured(tarnel::colour_row_text_table, row) == expected, "table", "hand-written coloured column");
+    const unsigned char binary_end[row_bytes + 1] = "0123456789abcde\x01";
+    check(coloured(tarnel::colour_row_text_table, binary_end) == "0123456789abcde\x1b[33m.\x1b[0m", "table",
+          "a column ending off the terminal's colour resets it");
+}
+
 void check_run_searches() {
     const std::vector<run_search> searches = {
         {"token search", tarnel::find_token_end, tarnel::token_stops},
@@ -194,14 +236,16 @@ int main(int argc, char** argv) {
     std::vector<row_implementation> tested(tarnel::available_row_formatters().begin(),
                                            tarnel::available_row_formatters().end());
     check(std::string_view(tested.back().name) == "table", "table", "always available, listed last");
-    tested.push_back({"format_rows", tarnel::format_rows});
+    tested.push_back({"format_rows", tarnel::format_rows, tarnel::colour_row_text_table});
 
     check_run_searches();
     check_table_with_reader();
+    check_coloured_known();
     for (const row_implementation& impl : tested) {
         std::printf("checking %s\n", impl.name);
         check_known_lines(impl);
         check_against_table(impl);
+        check_coloured_text(impl);
     }
     return qvx_test::plain_checks::finish();
 }
