@@ -559,7 +559,7 @@ struct dump_sink {
     void item_run(std::span<const unsigned char> run) { addrawdata_run(run); }
     void string_run(std::span<const unsigned char> run) { addrawdata_run(run); }
     void hex_run(std::span<const unsigned char> run) { addrawdata_run(run); }
-    void length_run(std::span<const unsigned char> run) { addrawdata_run(run); }
+    void byte_run(std::span<const unsigned char> run) { addrawdata_run(run); }
     // Each row's part of the token is echoed ahead of the line that shows it.
     void token_run(std::span<const unsigned char> run) {
         while (!run.empty()) {

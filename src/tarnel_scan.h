@@ -26,9 +26,10 @@
 //   void token_run(std::span<const unsigned char>)   characters of a token
 //   void hex_run(std::span<const unsigned char>)     digits and white space of a
 //                                   hex string: push_data() for the digits only
-//   void length_run(std::span<const unsigned char>)  the digits after the first
-//                                   and the ":" of a data item's length, and
-//                                   maybe the item's first byte: byte() only
+//   void byte_run(std::span<const unsigned char>)    bytes the machine reads
+//                                   itself once they are handed over (a data
+//                                   item's length, its first and last byte):
+//                                   byte() only
 //
 // Where a reader needs the grammar read differently, that is a named switch
 // in the sink's `static constexpr scan_rules rules`; everything else is the
@@ -576,7 +577,7 @@ private:
         }
     }
 
-    enum class run_kind { item, string, token, hex, length };
+    enum class run_kind { item, string, token, hex, bytes };
 
     // The bytes of a run to the sink: at once where it takes them so, else
     // one by one as byte() and then push_data() or token_char().
@@ -590,12 +591,12 @@ private:
             sink_.token_run(run);
         } else if constexpr (kind == run_kind::hex && requires { sink_.hex_run(run); }) {
             sink_.hex_run(run);
-        } else if constexpr (kind == run_kind::length && requires { sink_.length_run(run); }) {
-            sink_.length_run(run);
+        } else if constexpr (kind == run_kind::bytes && requires { sink_.byte_run(run); }) {
+            sink_.byte_run(run);
         } else {
             for (const unsigned char ch : run) {
                 sink_.byte(ch);
-                if constexpr (kind == run_kind::length) continue;
+                if constexpr (kind == run_kind::bytes) continue;
                 if constexpr (kind == run_kind::token) sink_.token_char(ch);
                 else if constexpr (kind == run_kind::hex) {
                     if (in_class(ch, CC_HEX)) sink_.push_data(ch);
@@ -609,8 +610,9 @@ private:
     // Inside a data item no byte is special, so all but the last one (which
     // ends the item and may be marked) go to the sink without the state
     // dispatch: taken by the length straight from the input buffer, or
-    // decoded one by one from hex-dump text. Returns false at the end of the
-    // input.
+    // decoded one by one from hex-dump text. The last one, when the buffer
+    // holds it, is handed over and ends the item as the dispatch would.
+    // Returns false at the end of the input.
     template <bool hex>
     bool take_data_run(byte_source& source) {
         while (pending_length_ > 1 && !sink_.stopped()) {
@@ -629,6 +631,18 @@ private:
                 pending_length_ -= static_cast<std::uint32_t>(count);
             }
         }
+        if constexpr (!hex)
+            if (pending_length_ == 1 && !sink_.stopped()) return take_last_data_byte(source);
+        return !sink_.stopped();
+    }
+
+    bool take_last_data_byte(byte_source& source) {
+        const std::span<const unsigned char> ready = source.ready();
+        if (ready.empty()) return false;
+        const unsigned char last = ready[0];
+        hand_run<run_kind::bytes>(ready.first(1));
+        source.take(1);
+        take_data_byte(last);
         return !sink_.stopped();
     }
 
@@ -661,13 +675,13 @@ private:
                          std::size_t prefix, std::uint32_t length) {
         pending_length_ = length;
         if (prefix == ready.size()) {
-            hand_run<run_kind::length>(ready);
+            hand_run<run_kind::bytes>(ready);
             source.take(prefix);
             state_ = ST_DATA_FIRST;
             return true;
         }
         const unsigned char first = ready[prefix];
-        hand_run<run_kind::length>(ready.first(prefix + 1));
+        hand_run<run_kind::bytes>(ready.first(prefix + 1));
         source.take(prefix + 1);
         state_ = ST_DATA;
         sink_.event(scan_event::begindata);
