@@ -391,11 +391,13 @@ std::size_t add_to_row(std::span<const unsigned char> run) {
 // As much of `run` as the current row and the staging room after it take,
 // a full row moved on first; returns how many were taken. Of the rows it
 // fills all but the last are staged: that one waits for the byte after it.
+// A current row that holds new bytes only is as clean as an empty one, so
+// a run goes on from it into the staging room; the check covers every row
+// up to the last one the room holds.
 std::size_t add_to_rows(std::span<const unsigned char> run) {
     if (dump.databufferlen == row_bytes) next_row();
     std::size_t room = row_bytes - dump.databufferlen;
-    const bool stage = dump.databufferlen == 0 && dump.skipdatabufferlen == 0 &&
-                       clean_rows_from_here(dump.staging_limit - dump.staged + 1);
+    const bool stage = dump.skipdatabufferlen == 0 && clean_rows_from_here(dump.staging_limit + 1);
     if (stage) room += (dump.staging_limit - dump.staged) * row_bytes;
     const std::size_t count = std::min(room, run.size());
     std::memcpy(held_row() + dump.databufferlen, run.data(), count);
