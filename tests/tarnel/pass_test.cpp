@@ -325,6 +325,24 @@ TEST(TarnelPass, RowsRunPast4GiB) {
     EXPECT_NE(result.out.find("\n100000000  "), std::string::npos);
 }
 
+// Many small items staged as rows across 4 GiB: the row that starts there
+// must leave the staged batch for the table method too, or it shows the
+// offset cut to 32 bits.
+TEST(TarnelPass, StagedRowsRunPast4GiB) {
+    using namespace std::string_view_literals;
+    static constexpr std::string_view record = "(3:abc(1:n9:\x01\x02\x03\x04\x05\x06\x07\x08\x09)(1:e3:\x01\x00\x01))"sv;
+    static_assert(record.size() == 33);
+    std::string input;
+    for (int i = 0; i < 200; ++i) input += record;
+    for (const std::uint64_t before_4gib : {0x800u, 0x805u, 0x7f3u}) {
+        const tarnel::pass_options options{.first_offset = 0x100000000u - before_4gib};
+        const PassResult result = run_both_ways(input, options);
+        EXPECT_EQ(shown_bytes(result, options), input);
+        EXPECT_NE(result.out.find("\n10000000"), std::string::npos) << before_4gib;
+        EXPECT_EQ(result.out.find("\n0000000"), std::string::npos) << before_4gib;
+    }
+}
+
 // Runs through several 32 KiB output chunks, both ways.
 TEST(TarnelPass, LongDumpBothWays) {
     std::string input;
