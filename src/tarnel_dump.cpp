@@ -200,13 +200,19 @@ void put_row_bytes(char* hex_area, char* text, std::size_t from, std::size_t to)
     }
 }
 
+// The blank hex area and the gap that opens the text column; returns where
+// the text goes.
+char* put_blank_cells(char* out) {
+    std::memcpy(out, blank_hex_area.data(), hex_area_width);
+    out += hex_area_width;
+    std::memcpy(out, "  |", text_gap_width);
+    return out + text_gap_width;
+}
+
 // The hex area, the text column and the newline of the held row, plain.
 char* put_plain_row(char* out) {
     char* const hex_area = out;
-    std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
-    out += hex_area_width;
-    std::memcpy(out, "  |", text_gap_width);
-    out += text_gap_width;
+    out = put_blank_cells(out);
     char* const text = out;
     // A full row of new bytes is by far the most common line; constant
     // bounds let the compiler unroll it.
@@ -251,10 +257,7 @@ char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size
 // The same row as put_plain_row, its text column coloured.
 char* put_coloured_row(char* out) {
     char* const hex_area = out;
-    std::memcpy(hex_area, blank_hex_area.data(), hex_area_width);
-    out += hex_area_width;
-    std::memcpy(out, "  |", text_gap_width);
-    out += text_gap_width;
+    out = put_blank_cells(out);
     // A full row of new bytes is by far the most common line; constant
     // bounds let the compiler unroll it.
     if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) {
