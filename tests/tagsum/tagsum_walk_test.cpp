@@ -183,26 +183,30 @@ TEST(TagsumWalk, AnUnreadableDirectoryFailsAndTheWalkGoesOn) {
 // the object goes.
 class descriptor_squeeze {
 public:
-    explicit descriptor_squeeze(int free_count) {
+    // `free_count` descriptors stay free, and up to `releasable` more can be
+    // handed back one at a time with release_one().
+    explicit descriptor_squeeze(int free_count, int releasable = 4) {
         getrlimit(RLIMIT_NOFILE, &saved_);
         int highest = 2;
         for (int fd = 0; fd < 1024; ++fd)
             if (fcntl(fd, F_GETFD) >= 0) highest = std::max(highest, fd);
         rlimit squeezed = saved_;
-        squeezed.rlim_cur = static_cast<rlim_t>(highest + 1 + free_count);
+        squeezed.rlim_cur = static_cast<rlim_t>(highest + 1 + free_count + releasable);
         setrlimit(RLIMIT_NOFILE, &squeezed);
         for (;;) {
             const int filler = dup(2);
             if (filler < 0) break;
             fillers_.push_back(filler);
         }
-        // The dups above took the gaps and the free slots; give back the free ones.
+        // The dups above took the gaps, the free slots and the releasable
+        // ones; give back the free ones.
         for (int i = 0; i < free_count && !fillers_.empty(); ++i) {
             close(fillers_.back());
             fillers_.pop_back();
         }
     }
     void release_one() {
+        ASSERT_FALSE(fillers_.empty()) << "nothing left to release";
         close(fillers_.back());
         fillers_.pop_back();
     }
