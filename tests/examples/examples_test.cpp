@@ -1,5 +1,6 @@
 // Keeps the documentation honest. Each example input in examples/ is dumped
-// by the built tarnel and compared with its golden dump, and every transcript
+// by the built tarnel and compared with its golden dump, the clean ones are
+// converted to canonical form, and every transcript
 // in the README and the manual pages (a "$ command" line followed by what it
 // prints) is run through the shell and compared with what the page shows.
 #include <gtest/gtest.h>
@@ -55,6 +56,32 @@ std::string dump_test_name(const testing::TestParamInfo<GoldenDump>& example) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleDump, testing::ValuesIn(golden_dumps), dump_test_name);
+
+// The examples without errors convert too: the canonical one and its hex text
+// to the canonical file itself, the advanced one to the canonical form read
+// off its notation by hand.
+TEST(ExampleConversion, CleanExamplesConvertToCanonical) {
+    const std::string canonical_file = qvx_test::read_file(source_dir + "/examples/canonical.sexp");
+    const std::string advanced_by_hand =
+        "(7:message[10:text/plain]14:Hello,\tworld!\n(2:id3:Joe)(3:sig3:abc))";
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"--convert=canonical", "examples/canonical.sexp"}, canonical_file},
+        {{"--convert=canonical", "--assume-hex", "examples/canonical.hex"}, canonical_file},
+        {{"--convert=canonical", "examples/advanced.sexp"}, advanced_by_hand},
+    };
+    for (const auto& example : cases) {
+        qvx_test::RunOptions options;
+        options.args = example.args;
+        options.cwd = source_dir;
+        const qvx_test::RunResult result = qvx_test::run_program(QVX_TARNEL, options);
+        EXPECT_EQ(result.out, example.expected) << example.args.back();
+        EXPECT_EQ(result.err, "") << example.args.back();
+        EXPECT_EQ(result.status, 0) << example.args.back();
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Transcripts
