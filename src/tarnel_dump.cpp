@@ -60,7 +60,7 @@ struct dump_vars {
     std::uint64_t syntax_errors = 0;
     // Clean rows: by the fastest formatter, or the table method as referee.
     row_formatter* format_clean_rows = format_rows_table;
-    text_colourer* colour_clean_text = colour_row_text_table;
+    coloured_row_formatter* colour_clean_rows = colour_rows_table;
 };
 
 pass_options options;
@@ -74,7 +74,7 @@ void reset_dump(std::FILE* output, std::FILE* diagnostics) {
     const row_implementation& rows =
         options.table_rows ? available_row_formatters().back() : available_row_formatters().front();
     dump.format_clean_rows = rows.format;
-    dump.colour_clean_text = rows.colour_text;
+    dump.colour_clean_rows = rows.colour_rows;
     dump.staging_limit = options.line_at_a_time ? 0 : staged_rows_capacity;
 }
 
@@ -297,27 +297,23 @@ void put_plain_clean_rows(const unsigned char* bytes, std::size_t rows) {
     }
 }
 
-// With colour the formatter's lines are made in a batch apart, and each goes
-// to the output up to its text column, which is then written coloured.
-constexpr std::size_t coloured_batch_rows = 64;
-std::array<char, coloured_batch_rows * full_row_line> plain_lines;
-
+// With colour the lines go straight into the pending output too, as many
+// as surely fit, the longest line they could make counted for each.
 void put_coloured_clean_rows(const unsigned char* bytes, std::size_t rows) {
+    constexpr std::size_t row_room = max_coloured_row_line;
+    const std::size_t most = options.line_at_a_time ? 1 : rows;
     while (rows > 0) {
-        const std::size_t count = std::min(rows, coloured_batch_rows);
-        dump.format_clean_rows(plain_lines.data(), bytes, count, static_cast<std::uint32_t>(dump.databufferoffset));
-        for (std::size_t n = 0; n < count; ++n, bytes += row_bytes) {
-            if (pending_output.size() - dump.pending_output_length < line_capacity) write_pending();
-            char* const line = pending_output.data() + dump.pending_output_length;
-            std::memcpy(line, plain_lines.data() + n * full_row_line, full_row_text);
-            char* out = dump.colour_clean_text(line + full_row_text, bytes);
-            *out++ = '|';
-            *out++ = '\n';
-            dump.pending_output_length += static_cast<std::size_t>(out - line);
-            end_line();
-        }
+        if (pending_output.size() - dump.pending_output_length < row_room + coloured_row_overstore) write_pending();
+        const std::size_t room =
+            (pending_output.size() - dump.pending_output_length - coloured_row_overstore) / row_room;
+        const std::size_t count = std::min({rows, room, most});
+        char* const line = pending_output.data() + dump.pending_output_length;
+        char* const end = dump.colour_clean_rows(line, bytes, count, static_cast<std::uint32_t>(dump.databufferoffset));
+        dump.pending_output_length += static_cast<std::size_t>(end - line);
         dump.databufferoffset += count * row_bytes;
+        bytes += count * row_bytes;
         rows -= count;
+        end_line();
     }
 }
 

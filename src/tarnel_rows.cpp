@@ -251,8 +251,13 @@ char* colour_text_table(char* text, const unsigned char* row, std::size_t from, 
     return text;
 }
 
-char* colour_row_text_table(char* out, const unsigned char* row) {
-    return colour_text_table(out, row, 0, row_bytes);
+char* colour_rows_table(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset) {
+    for (std::size_t n = 0; n < nrows; ++n, bytes += row_bytes) {
+        format_row_table(out, bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+        out = colour_text_table(out + full_row_text, bytes, 0, row_bytes);
+        out = put_text(out, "|\n");
+    }
+    return out;
 }
 
 namespace {
@@ -270,6 +275,7 @@ QVX_TARGET_SSSE3 inline __m128i load16(const void* at) {
 // The four sources of one row.
 struct sources {
     __m128i from[SRC_COUNT];
+    __m128i high_nibbles, low_nibbles;  // of the row's bytes
 };
 
 // Printable ASCII but "|" shows itself, every other byte a ".". The signed
@@ -285,14 +291,17 @@ QVX_TARGET_SSSE3 inline __m128i text_of(__m128i bytes) {
 // `low`, bytes 8-15 in `high`.
 struct digit_pairs {
     __m128i low, high;
+    __m128i high_nibbles, low_nibbles;
 };
 
 QVX_TARGET_SSSE3 inline digit_pairs hex_digits_of(__m128i bytes) {
     const __m128i digits = load16(hex_digits.data());
     const __m128i nibble = _mm_set1_epi8(0x0f);
-    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(bytes, nibble));
-    return {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
+    const __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+    const __m128i low_nibbles = _mm_and_si128(bytes, nibble);
+    const __m128i high = _mm_shuffle_epi8(digits, high_nibbles);
+    const __m128i low = _mm_shuffle_epi8(digits, low_nibbles);
+    return {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low), high_nibbles, low_nibbles};
 }
 
 // The eight digits of `offset` in bytes 0-7 and those of offset + 16 in
@@ -304,10 +313,14 @@ QVX_TARGET_SSSE3 inline __m128i offset_digits_of(std::uint32_t offset) {
     return hex_digits_of(_mm_shuffle_epi8(offsets, big_endian)).low;
 }
 
-QVX_TARGET_SSSE3 inline sources sources_of(const unsigned char* bytes, std::uint32_t offset) {
+QVX_TARGET_SSSE3 inline sources sources_of(const unsigned char* bytes, __m128i offset_text) {
     const __m128i row = load16(bytes);
     const digit_pairs pairs = hex_digits_of(row);
-    return {{offset_digits_of(offset), pairs.low, pairs.high, text_of(row)}};
+    return {{offset_text, pairs.low, pairs.high, text_of(row)}, pairs.high_nibbles, pairs.low_nibbles};
+}
+
+QVX_TARGET_SSSE3 inline sources sources_of(const unsigned char* bytes, std::uint32_t offset) {
+    return sources_of(bytes, offset_digits_of(offset));
 }
 
 // One store: its fixed characters and the shuffles of the sources it uses.
@@ -345,91 +358,187 @@ QVX_TARGET_SSSE3 char* format_rows_ssse3(char* out, const unsigned char* bytes, 
 
 bool cpu_has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 
-// The coloured text column by vector compares: each byte's class at once,
-// then one colour and one 16-byte copy of the plain text per run of a class.
-// Binary data changes class at about every other byte, so a run costs what
-// a byte costs in the table method, and a printable row is one store.
-static_assert(space_chars == " \t\n\v\f\r", "classes_of finds exactly these");
+// The coloured text column by vector work on the whole row. A byte whose
+// class differs from the one before it takes its class's colour first, an
+// SGR sequence of one or two digits: ESC, "[", the digits, "m". Four bytes
+// at a time, what each of the four takes (nothing, a one-digit or a
+// two-digit sequence: 3 x 3 x 3 x 3 cases) picks one shuffle that writes
+// their coloured cells from a register of their characters, the digits of
+// their sequences and the three bytes every sequence has. A small table
+// (81 shuffles) that stays in the cache beside the output.
+// A byte's class from its two nibbles: each nibble looks up a set of four
+// marks, and the marks both sets have stand for the class. The nibbles are
+// those the hex digits are looked up by.
+constexpr vector_bytes high_nibble_marks = {12, 0, 7, 3, 3, 3, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr vector_bytes low_nibble_marks = {13, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 1, 2};
+constexpr vector_bytes class_of_marks = {BC_OTHER, BC_PRINTABLE, BC_PRINTABLE, BC_OTHER, BC_OTHER, BC_SPACE,
+                                         BC_OTHER, BC_OTHER, BC_SPACE, BC_OTHER, BC_OTHER, BC_OTHER,
+                                         BC_NUL, BC_OTHER, BC_OTHER, BC_OTHER};
+static_assert([] {
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        if (class_of_marks[high_nibble_marks[byte >> 4] & low_nibble_marks[byte & 0xf]] != byte_classes[byte])
+            return false;
+    return true;
+}());
 
-QVX_TARGET_SSSE3 inline __m128i classes_of(__m128i bytes) {
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)),
-                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7f)));
-    const __m128i nul = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
-    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                       _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('\t' - 1)),
-                                                     _mm_cmplt_epi8(bytes, _mm_set1_epi8('\r' + 1))));
-    // Unprintable bytes are BC_OTHER less BC_OTHER - BC_NUL if a NUL, less
-    // BC_OTHER - BC_SPACE if white space.
-    const __m128i other = _mm_andnot_si128(printable, _mm_set1_epi8(BC_OTHER));
-    return _mm_sub_epi8(_mm_sub_epi8(other, _mm_and_si128(nul, _mm_set1_epi8(BC_OTHER - BC_NUL))),
-                        _mm_and_si128(space, _mm_set1_epi8(BC_OTHER - BC_SPACE)));
+QVX_TARGET_SSSE3 inline __m128i marks_of(__m128i high_nibbles, __m128i low_nibbles) {
+    return _mm_and_si128(_mm_shuffle_epi8(load16(high_nibble_marks.data()), high_nibbles),
+                         _mm_shuffle_epi8(load16(low_nibble_marks.data()), low_nibbles));
 }
 
-// Four bytes at a time, a byte's state is 0 if its class is that of the byte
-// before it, else its class + 1 (its colour goes first), and the four states
-// in base 5 pick an expansion: the shuffle that writes the group's coloured
-// cells from a register of its four characters and the bytes of every colour.
 constexpr std::size_t group_size = 4;
-constexpr std::size_t state_count = 5;
-constexpr std::size_t expansion_count = state_count * state_count * state_count * state_count;
-constexpr std::string_view colour_bytes = "\x1b[0932m";  // at group_size on in the register
+constexpr std::size_t sgr_frame = 3;  // ESC, "[" and "m"
+constexpr std::size_t max_sgr_digits = 2;
+
+constexpr bool sgr_shaped(std::string_view sgr) {
+    return sgr.size() >= sgr_frame + 1 && sgr.size() <= sgr_frame + max_sgr_digits && sgr.substr(0, 2) == "\x1b[" &&
+           sgr.back() == 'm';
+}
+static_assert(sgr_shaped(class_colours[BC_PRINTABLE]) && sgr_shaped(class_colours[BC_NUL]) &&
+              sgr_shaped(class_colours[BC_SPACE]) && sgr_shaped(class_colours[BC_OTHER]));
+
+// Where the parts of a group's register stand.
+enum group_part : std::uint8_t {
+    GP_CHARS = 0,
+    GP_FIRST_DIGITS = GP_CHARS + group_size,
+    GP_SECOND_DIGITS = GP_FIRST_DIGITS + group_size,
+    GP_ESCAPE = GP_SECOND_DIGITS + group_size,
+    GP_BRACKET,
+    GP_FINAL,
+};
+static_assert(GP_FINAL < 16);
+
+// By a byte's marks, for a shuffle lookup: the number of digits of its
+// class's colour, its first digit and its second (0 for none). The second
+// digits of the four classes differ, so they tell the classes apart.
+constexpr std::size_t digit_of(std::size_t cls, std::size_t which) {
+    const std::string_view sgr = class_colours[cls];
+    return which < sgr.size() - sgr_frame ? static_cast<unsigned char>(sgr[2 + which]) : 0;
+}
+constexpr vector_bytes marks_lookup(std::size_t (*of)(std::size_t)) {
+    vector_bytes lookup{};
+    for (std::size_t marks = 0; marks < lookup.size(); ++marks)
+        lookup[marks] = static_cast<std::uint8_t>(of(class_of_marks[marks]));
+    return lookup;
+}
+constexpr vector_bytes digit_counts = marks_lookup([](std::size_t cls) { return class_colours[cls].size() - sgr_frame; });
+constexpr vector_bytes first_digits = marks_lookup([](std::size_t cls) { return digit_of(cls, 0); });
+constexpr vector_bytes second_digits = marks_lookup([](std::size_t cls) { return digit_of(cls, 1); });
+static_assert(digit_of(BC_PRINTABLE, 1) == 0 && digit_of(BC_NUL, 1) != digit_of(BC_SPACE, 1) &&
+              digit_of(BC_NUL, 1) != digit_of(BC_OTHER, 1) && digit_of(BC_SPACE, 1) != digit_of(BC_OTHER, 1) &&
+              digit_of(BC_NUL, 1) != 0 && digit_of(BC_SPACE, 1) != 0 && digit_of(BC_OTHER, 1) != 0);
+
+constexpr std::size_t start_kinds = max_sgr_digits + 1;  // nothing, or a sequence of 1 or 2 digits
+constexpr std::size_t expansion_count = start_kinds * start_kinds * start_kinds * start_kinds;
 constexpr std::size_t expansion_width = 32;
+// An expansion's length stands in its last pick, which writes past the
+// group's cells, where the next group or the line's end writes over it.
+constexpr std::size_t length_pick = expansion_width - 1;
 
-constexpr std::array<char, row_bytes> colour_register_bytes = [] {
-    std::array<char, row_bytes> bytes{};
-    for (std::size_t i = 0; i < colour_bytes.size(); ++i) bytes[group_size + i] = colour_bytes[i];
-    return bytes;
+using expansion = std::array<std::uint8_t, expansion_width>;
+
+// Keyed by the four start kinds in base 3, the first byte's lowest.
+alignas(expansion_width) constexpr std::array<expansion, expansion_count> expansions = [] {
+    std::array<expansion, expansion_count> table{};
+    for (std::size_t key = 0; key < expansion_count; ++key) {
+        expansion& picks = table[key];
+        picks.fill(shuffle_zero);
+        std::size_t length = 0;
+        std::size_t kinds = key;
+        for (std::size_t i = 0; i < group_size; ++i, kinds /= start_kinds) {
+            const std::size_t digits = kinds % start_kinds;
+            if (digits != 0) {
+                picks[length++] = GP_ESCAPE;
+                picks[length++] = GP_BRACKET;
+                picks[length++] = static_cast<std::uint8_t>(GP_FIRST_DIGITS + i);
+                if (digits == 2) picks[length++] = static_cast<std::uint8_t>(GP_SECOND_DIGITS + i);
+                picks[length++] = GP_FINAL;
+            }
+            picks[length++] = static_cast<std::uint8_t>(GP_CHARS + i);
+        }
+        picks[length_pick] = static_cast<std::uint8_t>(length);
+    }
+    return table;
 }();
+static_assert(group_size * (1 + sgr_frame + max_sgr_digits) <= length_pick);
 
-struct expansion {
-    alignas(16) std::array<std::uint8_t, expansion_width> picks;
-    std::size_t length;
+// The four groups' registers, and where their expansions stand in the
+// table (the key times expansion_width), two 32-bit ones to a word.
+struct colour_groups {
+    __m128i registers[row_bytes / group_size];
+    std::uint64_t at_low, at_high;
+    bool ends_coloured;
 };
 
-constexpr std::uint8_t colour_byte_at(char ch) {
-    return static_cast<std::uint8_t>(group_size + colour_bytes.find(ch));
+QVX_TARGET_SSSE3 inline colour_groups colour_groups_of(__m128i marks, __m128i text) {
+    const __m128i second = _mm_shuffle_epi8(load16(second_digits.data()), marks);
+    // The column starts as if after a printable byte, whose second digit is 0.
+    const __m128i same = _mm_cmpeq_epi8(second, _mm_slli_si128(second, 1));
+    const __m128i starts = _mm_andnot_si128(same, _mm_shuffle_epi8(load16(digit_counts.data()), marks));
+    // The base-3 keys of the group's two pairs, then the pairs together.
+    const __m128i pair_weights = _mm_setr_epi8(1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3);
+    const __m128i group_weights = _mm_setr_epi16(expansion_width, 9 * expansion_width, expansion_width,
+                                                 9 * expansion_width, expansion_width, 9 * expansion_width,
+                                                 expansion_width, 9 * expansion_width);
+    const __m128i at = _mm_madd_epi16(_mm_maddubs_epi16(starts, pair_weights), group_weights);
+    const __m128i first = _mm_shuffle_epi8(load16(first_digits.data()), marks);
+    const __m128i frame = _mm_set1_epi32(0x1b | '[' << 8 | 'm' << 16);
+    const __m128i chars_first_low = _mm_unpacklo_epi32(text, first);
+    const __m128i second_frame_low = _mm_unpacklo_epi32(second, frame);
+    const __m128i chars_first_high = _mm_unpackhi_epi32(text, first);
+    const __m128i second_frame_high = _mm_unpackhi_epi32(second, frame);
+    return {{_mm_unpacklo_epi64(chars_first_low, second_frame_low), _mm_unpackhi_epi64(chars_first_low, second_frame_low),
+             _mm_unpacklo_epi64(chars_first_high, second_frame_high),
+             _mm_unpackhi_epi64(chars_first_high, second_frame_high)},
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(at)),
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(at, at))),
+            _mm_extract_epi16(second, 7) >> 8 != 0};
 }
 
-constexpr std::array<expansion, expansion_count> expansions = [] {
-    std::array<expansion, expansion_count> all{};
-    for (std::size_t key = 0; key < expansion_count; ++key) {
-        expansion& e = all[key];
-        e.picks.fill(0x80);
-        std::size_t states = key;
-        for (std::size_t i = 0; i < group_size; ++i, states /= state_count) {
-            if (states % state_count != 0)
-                for (const char ch : class_colours[states % state_count - 1]) e.picks[e.length++] = colour_byte_at(ch);
-            e.picks[e.length++] = static_cast<std::uint8_t>(i);
-        }
-    }
-    return all;
-}();
+QVX_TARGET_SSSE3 inline char* expand_ssse3(char* out, __m128i group, std::uint64_t at) {
+    const std::uint8_t* const picks = expansions.front().data() + at;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(group, load16(picks)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(group, load16(picks + 16)));
+    return out + picks[length_pick];
+}
 
-QVX_TARGET_SSSE3 char* colour_text_ssse3(char* out, const unsigned char* row) {
-    const __m128i bytes = load16(row);
-    const __m128i text = text_of(bytes);
-    const __m128i classes = classes_of(bytes);
-    // The column starts as if after a printable byte (class 0).
-    const __m128i same = _mm_cmpeq_epi8(classes, _mm_slli_si128(classes, 1));
-    const __m128i states = _mm_andnot_si128(same, _mm_add_epi8(classes, _mm_set1_epi8(1)));
-    const __m128i weights = _mm_setr_epi8(1, 5, 25, 125, 1, 5, 25, 125, 1, 5, 25, 125, 1, 5, 25, 125);
-    const __m128i keys = _mm_madd_epi16(_mm_maddubs_epi16(states, weights), _mm_set1_epi16(1));
-    const __m128i colour_register = load16(colour_register_bytes.data());
-    const std::array<std::uint64_t, 2> key_pairs = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(keys)),
-                                                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(keys, keys)))};
-    for (std::size_t group = 0; group < row_bytes / group_size; ++group) {
-        const std::size_t key = (key_pairs[group / 2] >> (32 * (group % 2))) & 0xffffffffu;
-        const __m128i picks = _mm_setr_epi8(static_cast<char>(group * group_size), static_cast<char>(group * group_size + 1),
-                                            static_cast<char>(group * group_size + 2), static_cast<char>(group * group_size + 3),
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i source = _mm_or_si128(_mm_shuffle_epi8(text, picks), colour_register);
-        const expansion& e = expansions[key];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(source, load16(e.picks.data())));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(source, load16(e.picks.data() + 16)));
-        out += e.length;
+// The coloured text column and the line's end; a reset closes a column that
+// ends off the terminal's colour.
+QVX_TARGET_SSSE3 inline char* colour_text_end(char* out, const sources& row) {
+    const colour_groups groups = colour_groups_of(marks_of(row.high_nibbles, row.low_nibbles), row.from[SRC_TEXT]);
+    out = expand_ssse3(out, groups.registers[0], groups.at_low & 0xffffffffu);
+    out = expand_ssse3(out, groups.registers[1], groups.at_low >> 32);
+    out = expand_ssse3(out, groups.registers[2], groups.at_high & 0xffffffffu);
+    out = expand_ssse3(out, groups.registers[3], groups.at_high >> 32);
+    std::memcpy(out, sgr_reset.data(), sgr_reset.size());
+    out += groups.ends_coloured ? sgr_reset.size() : 0;
+    std::memcpy(out, "|\n", 2);
+    return out + 2;
+}
+
+// The plain line up to its text column, then the coloured column.
+QVX_TARGET_SSSE3 inline char* colour_row_ssse3(char* out, const sources& row) {
+    store_ssse3<0>(out, row);
+    store_ssse3<1>(out, row);
+    store_ssse3<2>(out, row);
+    store_ssse3<3>(out, row);
+    return colour_text_end(out + full_row_text, row);
+}
+
+// Two rows at a time, as their offsets' digits come together.
+QVX_TARGET_SSSE3 [[gnu::always_inline]] inline char* colour_rows_by_two(char* out, const unsigned char* bytes, std::size_t nrows,
+                                                                         std::uint32_t first_offset) {
+    for (std::size_t n = 0; n < nrows; n += 2, bytes += 2 * row_bytes) {
+        const __m128i offsets = offset_digits_of(first_offset + static_cast<std::uint32_t>(n * row_bytes));
+        out = colour_row_ssse3(out, sources_of(bytes, offsets));
+        if (n + 1 < nrows) out = colour_row_ssse3(out, sources_of(bytes + row_bytes, _mm_srli_si128(offsets, 8)));
     }
-    if (byte_classes[row[row_bytes - 1]] != BC_PRINTABLE) out = put_text(out, sgr_reset);
     return out;
+}
+
+QVX_TARGET_SSSE3 char* colour_rows_ssse3(char* out, const unsigned char* bytes, std::size_t nrows,
+                                         std::uint32_t first_offset) {
+    return colour_rows_by_two(out, bytes, nrows, first_offset);
 }
 
 // AVX2: two rows at once, one in each half of a 256-bit register (its
@@ -517,6 +626,13 @@ QVX_TARGET_AVX2 char* format_rows_avx2(char* out, const unsigned char* bytes, st
     return out;
 }
 
+// The same coloured rows in the AVX2 encoding, which needs no copies
+// between the steps.
+QVX_TARGET_AVX2 char* colour_rows_avx2(char* out, const unsigned char* bytes, std::size_t nrows,
+                                       std::uint32_t first_offset) {
+    return colour_rows_by_two(out, bytes, nrows, first_offset);
+}
+
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 
 #endif
@@ -578,13 +694,13 @@ struct candidate {
 // Fastest first; the first one this processor runs is the one format_rows uses.
 constexpr std::array candidates = {
 #if QVX_ROWS_X86
-    candidate{{"avx2", format_rows_avx2, colour_text_ssse3}, cpu_has_avx2},
-    candidate{{"ssse3", format_rows_ssse3, colour_text_ssse3}, cpu_has_ssse3},
+    candidate{{"avx2", format_rows_avx2, colour_rows_avx2}, cpu_has_avx2},
+    candidate{{"ssse3", format_rows_ssse3, colour_rows_ssse3}, cpu_has_ssse3},
 #endif
 #if QVX_ROWS_ARM
-    candidate{{"neon", format_rows_neon, colour_row_text_table}, cpu_has_neon},
+    candidate{{"neon", format_rows_neon, colour_rows_table}, cpu_has_neon},
 #endif
-    candidate{{"table", format_rows_table, colour_row_text_table}, always},
+    candidate{{"table", format_rows_table, colour_rows_table}, always},
 };
 
 struct available_list {

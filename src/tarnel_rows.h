@@ -3,9 +3,9 @@
 // is one, so they have their own formatter, 16 bytes at a time with vector
 // instructions where the processor has them (SSSE3 or AVX2 on x86-64, NEON on
 // ARMv8), and the table method everywhere else and as the referee of the
-// others. The coloured text column of such a row is here too, by the same
-// choice. Every other kind of line (cut, blank columns, decimal or wide
-// offsets) is the dump's own business.
+// others. The coloured line of such a row is here too, by the same choice.
+// Every other kind of line (cut, blank columns, decimal or wide offsets) is
+// the dump's own business.
 #pragma once
 
 #include <array>
@@ -79,17 +79,26 @@ inline constexpr std::string_view sgr_reset = "\x1b[0m";
 // It may store up to 8 bytes past the end.
 char* colour_text_table(char* out, const unsigned char* row, std::size_t from, std::size_t to);
 
-// The coloured text column of one clean row (the 16 bytes at `row`) from
-// `out` on; returns the end. It may store up to 32 bytes past the end.
-using text_colourer = char*(char* out, const unsigned char* row);
+// The longest coloured line of a clean row: a colour of at most five bytes
+// before each text character and a reset after the last.
+inline constexpr std::size_t max_coloured_row_line = full_row_line + row_bytes * 5 + sgr_reset.size();
+// How far past the end of its lines a coloured row formatter may store.
+inline constexpr std::size_t coloured_row_overstore = 32;
 
-// colour_text_table over a whole row: the referee of the vector versions.
-char* colour_row_text_table(char* out, const unsigned char* row);
+// Writes `nrows` clean rows as row_formatter does, each line's text column
+// coloured, so that a line is up to max_coloured_row_line long; it may store
+// up to coloured_row_overstore bytes past the end it returns.
+using coloured_row_formatter = char*(char* out, const unsigned char* bytes, std::size_t nrows,
+                                     std::uint32_t first_offset);
+
+// The table method's lines with colour_text_table's text column: the
+// referee of the vector versions.
+char* colour_rows_table(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
 
 struct row_implementation {
     const char* name;
     row_formatter* format;
-    text_colourer* colour_text;
+    coloured_row_formatter* colour_rows;
 };
 
 // For tests and benchmarks: every formatter this processor runs, fastest

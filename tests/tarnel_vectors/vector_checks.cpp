@@ -3,10 +3,10 @@
 // method: every byte value in every column, offsets with every digit value
 // in every digit place, any row count and alignment, and nothing written
 // outside the lines; the table method itself against hand-written lines and
-// the shared dump reader. Each one's coloured text column against the table
-// method's on every byte value in every column. And the scanner's run searches against the sets
-// they stand for: every byte value at every place of a buffer long enough
-// for three vector blocks and a tail. A plain program rather than GoogleTest
+// the shared dump reader. Each one's coloured lines against the table
+// method's, every byte value in every column. And the scanner's run
+// searches against the sets they stand for: every byte value at every place
+// of a buffer long enough for three vector blocks and a tail. A plain program rather than GoogleTest
 // so that cross-built copies run under an emulator.
 //
 // Usage: tarnel_vector_checks [--require NAME]...
@@ -149,44 +149,71 @@ struct run_search {
 // Each search returns the first byte of its set, or the length when there
 // is none: checked with every byte value at every place among bytes of no
 // set ('a'), and with a stop just past the bytes searched.
-// The coloured text column against the table method: every byte value in
-// every column of rows of each class around it, and rows whose class changes
-// at every byte; the table method itself against a hand-written column.
-std::string coloured(tarnel::text_colourer* colour, const unsigned char* row) {
-    std::array<char, 256> out{};
-    const char* const end = colour(out.data(), row);
-    return {static_cast<const char*>(out.data()), end};
+// Coloured lines against the table method's: every byte value in every
+// column of rows of each class around it, rows whose class changes at every
+// byte, offsets and row counts as for the plain lines; the table method
+// itself against hand-written lines. A coloured formatter may store up to
+// coloured_row_overstore bytes past the end it returns, and no further.
+std::string coloured(tarnel::coloured_row_formatter* colour, const std::vector<unsigned char>& rows,
+                     std::uint32_t offset, std::size_t shift, bool& inside) {
+    const std::size_t nrows = rows.size() / row_bytes;
+    constexpr std::size_t margin = 64;
+    std::vector<char> out(nrows * tarnel::max_coloured_row_line + tarnel::coloured_row_overstore + 2 * margin + shift,
+                          guard);
+    char* const begin = out.data() + margin + shift;
+    char* const end = colour(begin, rows.data(), nrows, offset);
+    inside = end >= begin && end <= begin + nrows * tarnel::max_coloured_row_line;
+    for (const char* p = out.data(); p < begin; ++p) inside = inside && *p == guard;
+    for (const char* p = end + tarnel::coloured_row_overstore; inside && p < out.data() + out.size(); ++p)
+        inside = inside && *p == guard;
+    return inside ? std::string(begin, end) : std::string();
 }
 
-void check_coloured_text(const row_implementation& impl) {
+void check_coloured_like_table(const row_implementation& impl, const std::vector<unsigned char>& rows,
+                               std::uint32_t offset, std::size_t shift, const std::string& what) {
+    bool inside = false;
+    const std::string expected = coloured(tarnel::colour_rows_table, rows, offset, 0, inside);
+    const std::string got = coloured(impl.colour_rows, rows, offset, shift, inside);
+    check(got == expected && inside, impl.name, "coloured " + what);
+}
+
+void check_coloured_rows(const row_implementation& impl) {
     constexpr std::array<unsigned char, 6> fills = {'A', 0x00, ' ', 0x80, '\n', '|'};
-    bool same = true;
+    std::vector<unsigned char> one_byte_apart;
     for (const unsigned char fill : fills)
         for (std::size_t column = 0; column < row_bytes; ++column)
             for (unsigned value = 0; value < 256; ++value) {
                 std::array<unsigned char, row_bytes> row{};
                 row.fill(fill);
                 row[column] = static_cast<unsigned char>(value);
-                same = same && coloured(impl.colour_text, row.data()) ==
-                                   coloured(tarnel::colour_row_text_table, row.data());
+                one_byte_apart.insert(one_byte_apart.end(), row.begin(), row.end());
             }
-    for (unsigned start = 0; start < 256; ++start) {
-        std::array<unsigned char, row_bytes> row{};
+    check_coloured_like_table(impl, one_byte_apart, 0x100, 0, "rows of one class but for one byte");
+    std::vector<unsigned char> alternating;
+    for (unsigned start = 0; start < 256; ++start)
         for (std::size_t i = 0; i < row_bytes; ++i)
-            row[i] = static_cast<unsigned char>(i % 2 == 0 ? start + i : "\0 \t~"[i % 4]);
-        same = same && coloured(impl.colour_text, row.data()) == coloured(tarnel::colour_row_text_table, row.data());
-    }
-    check(same, impl.name, "coloured text column differs from the table method's");
+            alternating.push_back(i % 2 == 0 ? static_cast<unsigned char>(start + i)
+                                             : static_cast<unsigned char>("\0 \t~"[i % 4]));
+    check_coloured_like_table(impl, alternating, 0x7fffe, 3, "rows changing class at every byte");
+    const std::vector<unsigned char> all = every_byte_in_every_column();
+    for (const std::uint32_t offset : offsets_to_try())
+        if (offset + all.size() - row_bytes <= tarnel::max_row_offset)
+            check_coloured_like_table(impl, all, offset, offset % 5, "256 rows at offset " + std::to_string(offset));
+    for (std::size_t nrows = 0; nrows < 6; ++nrows)
+        check_coloured_like_table(impl, {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(nrows * row_bytes)},
+                                  0xffffffa0u, nrows, std::to_string(nrows) + " rows");
 }
 
 void check_coloured_known() {
-    const unsigned char row[row_bytes + 1] = "ab\0\0 \x80|c\r\n\x1f" "defgh";
+    const std::vector<unsigned char> rows = bytes_of(std::string_view("ab\0\0 \x80|c\r\n\x1f" "defgh"
+                                                                      "0123456789abcde\x01", 32));
     const std::string expected =
-        "ab\x1b[90m..\x1b[32m \x1b[33m.\x1b[0m.c\x1b[32m..\x1b[33m.\x1b[0mdefgh";
-    check(coloured(tarnel::colour_row_text_table, row) == expected, "table", "hand-written coloured column");
-    const unsigned char binary_end[row_bytes + 1] = "0123456789abcde\x01";
-    check(coloured(tarnel::colour_row_text_table, binary_end) == "0123456789abcde\x1b[33m.\x1b[0m", "table",
-          "a column ending off the terminal's colour resets it");
+        "00000010  61 62 00 00 20 80 7c 63  0d 0a 1f 64 65 66 67 68  "
+        "|ab\x1b[90m..\x1b[32m \x1b[33m.\x1b[0m.c\x1b[32m..\x1b[33m.\x1b[0mdefgh|\n"
+        "00000020  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 01  |0123456789abcde\x1b[33m.\x1b[0m|\n";
+    bool inside = false;
+    check(coloured(tarnel::colour_rows_table, rows, 0x10, 0, inside) == expected && inside, "table",
+          "hand-written coloured lines, the second ending off the terminal's colour");
 }
 
 void check_run_searches() {
@@ -236,7 +263,7 @@ int main(int argc, char** argv) {
     std::vector<row_implementation> tested(tarnel::available_row_formatters().begin(),
                                            tarnel::available_row_formatters().end());
     check(std::string_view(tested.back().name) == "table", "table", "always available, listed last");
-    tested.push_back({"format_rows", tarnel::format_rows, tarnel::colour_row_text_table});
+    tested.push_back({"format_rows", tarnel::format_rows, tarnel::colour_rows_table});
 
     check_run_searches();
     check_table_with_reader();
@@ -245,7 +272,7 @@ int main(int argc, char** argv) {
         std::printf("checking %s\n", impl.name);
         check_known_lines(impl);
         check_against_table(impl);
-        check_coloured_text(impl);
+        check_coloured_rows(impl);
     }
     return qvx_test::plain_checks::finish();
 }
