@@ -556,6 +556,8 @@ struct dump_sink {
     void push_data([[maybe_unused]] int value) {}
     void flush_data() {}
     bool stopped() const { return dump.write_failed; }
+    // Without event marks nothing but the bytes of an element shows.
+    bool shows_bytes_only() const { return !options.verbose || options.advanced; }
 
     void item_run(std::span<const unsigned char> run) { addrawdata_run(run); }
     void string_run(std::span<const unsigned char> run) { addrawdata_run(run); }

@@ -28,8 +28,13 @@
 //                                   hex string: push_data() for the digits only
 //   void byte_run(std::span<const unsigned char>)    bytes the machine reads
 //                                   itself once they are handed over (a data
-//                                   item's length, its first and last byte):
-//                                   byte() only
+//                                   item's length, its first and last byte,
+//                                   and the runs of whole canonical elements
+//                                   below): byte() only
+//   bool shows_bytes_only()         true while events, contents and marks
+//                                   say nothing, so that whole canonical
+//                                   elements and the parentheses between
+//                                   them may come as one byte_run
 //
 // Where a reader needs the grammar read differently, that is a named switch
 // in the sink's `static constexpr scan_rules rules`; everything else is the
@@ -690,6 +695,86 @@ private:
         return take_data_run<false>(source);
     }
 
+    // Canonical text between elements: parentheses, whole data items of
+    // plain lengths and white space, as far as the input buffer holds them
+    // whole, go to a sink that shows them as bytes only in one run, without
+    // the state dispatch for each "(", length and ")". The run stops before
+    // any other byte, a ")" that closes no list, and an element the buffer
+    // cuts, and leaves the machine as the dispatch would after the same
+    // bytes: between elements, the lists counted.
+    void take_structure_run(byte_source& source) {
+        const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
+        const structure_run run = find_structure_run(ready, open_lists_);
+        if (run.length == 0) return;
+        open_lists_ = run.open_lists;
+        hand_run<run_kind::bytes>(ready.first(run.length));
+        source.take(run.length);
+    }
+
+    struct structure_run {
+        std::size_t length;
+        std::uint64_t open_lists;  // after it
+    };
+
+    // Kept out of line: it runs once a buffer of canonical text, and inlined
+    // it costs the dispatch loop registers that every other text pays for.
+    [[gnu::noinline]] static structure_run find_structure_run(std::span<const unsigned char> bytes,
+                                                              std::uint64_t open_lists) {
+        const unsigned char* const end = bytes.data() + bytes.size();
+        const unsigned char* at = bytes.data();
+        while (at != end) {
+            if (*at == '(') {
+                ++open_lists;
+                ++at;
+            } else if (*at == ')' && open_lists > 0) {
+                --open_lists;
+                ++at;
+            } else if (in_class(*at, CC_SPACE)) {
+                ++at;
+            } else {
+                const unsigned char* const item_end = plain_item_end(at, end);
+                if (item_end == nullptr) break;
+                at = item_end;
+            }
+        }
+        return {static_cast<std::size_t>(at - bytes.data()), open_lists};
+    }
+
+    // The end of the data item at `at` when all of it lies before `end`: a
+    // plain length (see plain_length_digits), ":" and its bytes; else null.
+    static const unsigned char* plain_item_end(const unsigned char* at, const unsigned char* end) {
+        std::uint32_t length = static_cast<std::uint32_t>(*at - '0');
+        if (length - 1 > 8) return nullptr;  // not a digit, or the "0" of a report
+        const std::size_t room = static_cast<std::size_t>(end - at);
+        std::size_t digits = 1;
+        for (;; ++digits) {
+            if (digits == room) return nullptr;
+            const auto digit = static_cast<std::uint32_t>(at[digits] - '0');
+            if (digit > 9) break;
+            if (digits == plain_length_digits) return nullptr;
+            length = length * 10 + digit;
+        }
+        if (at[digits] != ':' || room - digits - 1 < length) return nullptr;
+        return at + digits + 1 + length;
+    }
+
+    static constexpr byte_set structure_starts = byte_set_of("()123456789 \t\n\v\f\r");
+
+    // Whether a structure run can start at the next byte: the sink shows
+    // bytes only (its events, contents and marks say nothing), the machine
+    // is between elements with no display hint open (before which a
+    // parenthesis is an error), and the byte is one a run takes. Tried
+    // only after the bytes of canonical text, so that other text pays little.
+    bool structure_run_here(const byte_source& source) const {
+        if constexpr (rules.marks || !requires { sink_.shows_bytes_only(); }) {
+            return false;
+        } else {
+            return source.next_byte != source.buffer_end && in_set(structure_starts, *source.next_byte) &&
+                   state_ == ST_IDLE && token_open_ == 0 && hint_open_ == 0 &&
+                   sink_.shows_bytes_only() && !sink_.stopped();
+        }
+    }
+
     // The contents of a string, and the characters of a token after its
     // first, change nothing (but the count of a hex string's digits) until
     // one of the `ends` bytes, so they go to the
@@ -798,8 +883,17 @@ private:
                         }
                     }
                     idle_dispatch(ch);
-                    if (with_runs && !hex && state_ == ST_LENGTH && !take_length_run(source))
-                        next = EOF;
+                    if constexpr (with_runs && !hex) {
+                        // Canonical text: a parenthesis, or a length and
+                        // with it the data item, and a structure run may go
+                        // on from there.
+                        if (state_ == ST_LENGTH) {
+                            if (!take_length_run(source)) next = EOF;
+                            else if (structure_run_here(source)) take_structure_run(source);
+                        } else if ((ch == '(' || ch == ')') && structure_run_here(source)) {
+                            take_structure_run(source);
+                        }
+                    }
                 }
                 if (with_runs && token_open_) next = take_run<hex, run_kind::token, find_token_end>(source, token_stops);
                 break;
@@ -814,6 +908,7 @@ private:
             case ST_DATA:
                 take_data_byte(ch);
                 if (with_runs && !take_data_run<hex>(source)) next = EOF;
+                if (with_runs && !hex && next == read_next && structure_run_here(source)) take_structure_run(source);
                 break;
             case ST_QUOTED:
                 // string_stops: the closing quote and the backslash of an escape.

@@ -125,6 +125,36 @@ std::vector<std::string> run_inputs() {
     };
 }
 
+// Canonical text, taken by runs of whole elements straight from the input
+// buffer, beside everything that stops such a run: a ")" that closes no
+// list, zero, overlong and overflowing lengths, a length before a string, a
+// display hint, tokens, strings, white space, stray bytes, and elements cut
+// by the end of the input.
+std::vector<std::string> structure_run_inputs() {
+    const std::string items = "(6:record(4:name3:abc)(4:data17:" + std::string(17, '\xff') + "))";
+    const std::string nul(1, '\0');
+    return {
+        items + items,
+        items + ")" + items,
+        items + "0:" + items,
+        items + "01:x" + items,
+        items + "3x:abc" + items,
+        items + "999999999:abc",
+        items + "1234567890:x" + items,
+        items + "4294967296:" + items,
+        items + "3\"ab\"" + items + "5#616#" + items + "2|YQ==|",
+        items + "[4:text]3:abc" + items + "[4:text(1:a)]",
+        "[a" + items + "]" + items,
+        items + "abc" + items + "(xyz)(1:a)",
+        items + " \t\r\n\v\f" + items + " ",
+        items + "}" + items + "{" + items + "&" + items + nul + items,
+        items + "(1:a",
+        items + "3:ab",
+        items + "12",
+        items + "12:",
+    };
+}
+
 std::vector<std::string> sample_inputs() {
     std::vector<std::string> inputs = {
         "",
@@ -136,6 +166,7 @@ std::vector<std::string> sample_inputs() {
         std::string("\0\x7f\x80\xff|", 5),
     };
     for (const std::string& input : run_inputs()) inputs.push_back(input);
+    for (const std::string& input : structure_run_inputs()) inputs.push_back(input);
     std::mt19937 random(20261221);
     std::uniform_int_distribution<int> byte(0, 255);
     constexpr std::string_view syntax = "()[]{}#|\"\\:0123456789abcxyz \n";
@@ -340,6 +371,54 @@ TEST(TarnelPass, StagedRowsRunPast4GiB) {
         EXPECT_EQ(shown_bytes(result, options), input);
         EXPECT_NE(result.out.find("\n10000000"), std::string::npos) << before_4gib;
         EXPECT_EQ(result.out.find("\n0000000"), std::string::npos) << before_4gib;
+    }
+}
+
+// Runs of whole elements cut by the reads at every place, strict or not,
+// with their rows below 4 GiB or across it, against the byte-at-a-time
+// machine.
+TEST(TarnelPass, StructureRunsCutByEveryRead) {
+    for (const std::string& input : structure_run_inputs()) {
+        for (const bool strict : {false, true}) {
+            for (const std::uint64_t first_offset : {std::uint64_t{0}, std::uint64_t{0x100000000 - 0x50}}) {
+                for (std::size_t read_size = 1; read_size <= 40; ++read_size) {
+                    SCOPED_TRACE(testing::Message() << "input \"" << input << "\" strict " << strict
+                                                    << " first offset " << first_offset << " reads of "
+                                                    << read_size);
+                    const tarnel::pass_options options{
+                        .strict = strict, .first_offset = first_offset, .read_size = read_size};
+                    tarnel::pass_options plain_options = options;
+                    plain_options.byte_at_a_time = true;
+                    plain_options.table_rows = true;
+                    expect_same_run(run_in_memory(input, options), run_in_memory(input, plain_options),
+                                    "the runs and the byte-at-a-time machine differ");
+                }
+            }
+        }
+    }
+}
+
+// The first read of 64 KiB ends on every byte of a few records in turn,
+// and a run of whole elements must stop there.
+TEST(TarnelPass, StructureRunsCutByTheInputBuffer) {
+    constexpr std::size_t first_read = 64 * 1024;
+    const std::string records = "(6:record(4:name3:abc)(4:data17:0123456789abcdefg))3:abc)0:(1:x)";
+    for (std::size_t cut = 0; cut <= records.size(); ++cut) {
+        // One data item fills the read up to `cut` bytes before its end.
+        const std::size_t data = first_read - cut - std::string_view("12345:").size();
+        const std::string input = std::to_string(data) + ":" + std::string(data, 'f') + records + records;
+        ASSERT_EQ(input.find(records), first_read - cut);
+        SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes of the records");
+        const tarnel::pass_options options{.strict = true};
+        tarnel::pass_options plain_options = options;
+        plain_options.byte_at_a_time = true;
+        const PassResult fast = run_in_memory(input, options);
+        expect_same_run(fast, run_in_memory(input, plain_options),
+                        "the runs and the byte-at-a-time machine differ");
+        const qvx_test::DumpReading reading = qvx_test::read_dump(fast.out, {.strict = true});
+        EXPECT_EQ(reading.fault, nullptr) << reading.fault << " in \"" << reading.fault_line << "\"";
+        EXPECT_EQ(reading.bytes, input);
+        EXPECT_EQ(fast.errors, 6u);  // each records' ")" and the two reports of its "0:"
     }
 }
 
