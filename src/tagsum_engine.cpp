@@ -577,8 +577,9 @@ constexpr std::size_t no_operand = ~std::size_t{0};
 // - An input that may wait is read only once it is at the pass mark and
 //   the caller has flushed (granted == passed), so no earlier failure can
 //   be left waiting behind it; and no worker ever waits with a stream in
-//   hand (it parks such an input, opened without waiting, and goes on), so
-//   the earlier streams it would wait for are always carried on by someone.
+//   hand (it parks such an input, opened without waiting, and goes on) or
+//   with a result it has not published, so the earlier streams it would
+//   wait for are always carried on by someone.
 // check_marks asserts the marks in debug builds whenever one moves; the
 // other two are asserted where they matter.
 struct shared_run {
@@ -601,7 +602,8 @@ struct shared_run {
     stream_queue pool{};               // open streams waiting for a worker
     stream_queue retries{};            // claimed; their open ran out of descriptors
     std::size_t open_descriptors = 0;  // of the run's streams
-    std::size_t openings = 0;          // opens under way, which may yet hold one
+    std::size_t openings = 0;          // opens under way, or made and not yet counted by
+                                       // the worker that made them: either may hold one
     // Descriptors the run's streams closed, and moments when none was open
     // or being opened any more: either is when an open that ran short of
     // descriptors is tried again.
@@ -623,33 +625,45 @@ void check_marks([[maybe_unused]] const shared_run& shared) {
     assert(shared.open_descriptors <= shared.in_flight());
 }
 
-void wake_workers(shared_run& shared) {
-    if (shared.workers_waiting > 0) shared.room.notify_all();
+// The wake-ups a change made under the lock calls for, sent once the lock is
+// released: a thread woken while it is still held only blocks on it again,
+// and with small files that pile-up on the lock cost more than the files.
+// Only as many waiting workers are woken as there are new things to take.
+struct wakes {
+    std::size_t workers = 0;
+    bool deliverer = false;  // the calling thread waits for a result now ready
+};
+
+// Called with the lock held.
+void owe_workers(const shared_run& shared, wakes& owed, std::size_t things_to_take) {
+    owed.workers = std::min(shared.workers_waiting, owed.workers + things_to_take);
+}
+
+// Called with the lock released.
+void send(shared_run& shared, const wakes& owed) {
+    if (owed.workers == 1)
+        shared.room.notify_one();
+    else if (owed.workers > 1)
+        shared.room.notify_all();
+    if (owed.deliverer) shared.result_ready.notify_one();
 }
 
 // Hands the result of the stream's input to its slot and frees the stream;
 // `closed` when the stream's descriptor was closed on the way. Called with
-// the lock held; true when the calling thread waits for this result.
-bool publish_locked(shared_run& shared, stream& s, const outcome& done, bool closed) {
+// the lock held. The freed stream is a claim for a worker that waits for
+// one, the closed descriptor a new try for an open that ran short.
+void publish_locked(shared_run& shared, stream& s, const outcome& done, bool closed, wakes& owed) {
     result_slot& slot = shared.slot(s.index);
     slot.done = done;
     slot.ready = true;
     if (closed) {
         --shared.open_descriptors;
         ++shared.closes;
+        owe_workers(shared, owed, shared.retries.count);
     }
     shared.idle.push(&s);
-    wake_workers(shared);
-    return shared.deliverer_waits && s.index == shared.passed;
-}
-
-void publish(shared_run& shared, stream& s, const outcome& done, bool closed) {
-    bool wake_deliverer = false;
-    {
-        const std::lock_guard held(shared.lock);
-        wake_deliverer = publish_locked(shared, s, done, closed);
-    }
-    if (wake_deliverer) shared.result_ready.notify_one();
+    if (shared.next_claim < shared.pulled) owe_workers(shared, owed, 1);
+    owed.deliverer = owed.deliverer || (shared.deliverer_waits && s.index == shared.passed);
 }
 
 // An operand a worker is to open: a new claim, one whose turn has come, or
@@ -688,10 +702,10 @@ std::optional<opening> pick_opening(shared_run& shared) {
 // Once nothing of the run is open or being opened, no close will come for
 // the opens that wait for one: they are tried again now, and one that runs
 // short once more is then the file's failure. Called with the lock held.
-void free_retries_if_nothing_is_open(shared_run& shared) {
+void free_retries_if_nothing_is_open(shared_run& shared, wakes& owed) {
     if (shared.open_descriptors > 0 || shared.openings > 0 || shared.retries.empty()) return;
     ++shared.closes;
-    wake_workers(shared);
+    owe_workers(shared, owed, shared.retries.count);
 }
 
 // How an open went, for settle_open.
@@ -716,10 +730,9 @@ opened try_open(shared_run& shared, const opening& next, outcome& not_opened) {
 // With the lock held again after try_open: true when the stream is open and
 // goes into the worker's hand. Otherwise it is parked in its slot until its
 // turn, or waits for a descriptor (and is the file's failure only when no
-// other file of the run is open), or its failure is published. `wake_deliverer`
-// is set when the calling thread waits for it.
+// other file of the run is open), or its failure is published.
 bool settle_open(shared_run& shared, const opening& next, opened how, const outcome& not_opened,
-                 bool& wake_deliverer) {
+                 wakes& owed) {
     stream& s = *next.s;
     --shared.openings;
     switch (how) {
@@ -731,8 +744,8 @@ bool settle_open(shared_run& shared, const opening& next, opened how, const outc
         // Parked open: its descriptor counts, its reads wait for its turn.
         if (s.close_fd) ++shared.open_descriptors;
         shared.slot(s.index).parked = &s;
-        wake_deliverer = shared.deliverer_waits && s.index == shared.passed;
-        free_retries_if_nothing_is_open(shared);
+        owed.deliverer = owed.deliverer || (shared.deliverer_waits && s.index == shared.passed);
+        free_retries_if_nothing_is_open(shared, owed);
         return false;
     case opened::failed:
         break;
@@ -744,99 +757,179 @@ bool settle_open(shared_run& shared, const opening& next, opened how, const outc
         // Tried again once closes_seen < closes: at once when one was closed meanwhile.
         s.closes_seen = closed_meanwhile ? shared.closes - 1 : shared.closes;
         shared.retries.push(&s);
-        free_retries_if_nothing_is_open(shared);
+        free_retries_if_nothing_is_open(shared, owed);
         return false;
     }
-    wake_deliverer = publish_locked(shared, s, not_opened, false);
-    free_retries_if_nothing_is_open(shared);
+    publish_locked(shared, s, not_opened, false, owed);
+    free_retries_if_nothing_is_open(shared, owed);
     return false;
 }
 
-// Fills a hand: operands to open first, then open streams from the pool.
-// Waits, when `may_wait`, only with nothing in hand. False when there is
-// nothing to do: the run is over, or it stops, or (without `may_wait`)
-// nothing is to be had now.
-bool take_work(shared_run& shared, std::array<stream*, streams_per_worker>& hand, std::size_t& count,
-               bool may_wait) {
-    std::unique_lock held(shared.lock);
+// What a thread working on the run's files holds between two locks of the
+// run: the streams in hand, the results it finished and has not yet
+// published, and the opens it made and has not yet counted. With small
+// files a worker finishes both of its files in one read each; their results
+// and its next picks then go through one lock, not four.
+struct hand {
+    std::array<stream*, streams_per_worker> streams{};
+    std::size_t count = 0;
+    struct finished {
+        stream* s;
+        outcome done;
+        bool closed;  // its descriptor was closed with it
+    };
+    std::array<finished, streams_per_worker> results{};
+    std::size_t finished_count = 0;
+    // Opens that went through and still count as opens under way; once
+    // counted, `descriptors` of them hold a descriptor of the run's count.
+    std::size_t uncounted_opens = 0;
+    std::size_t uncounted_descriptors = 0;
+};
+
+// Called with the lock held, first thing each time the hand's thread takes
+// it: brings the counts up to date and publishes what the hand finished.
+void settle_hand_locked(shared_run& shared, hand& mine, wakes& owed) {
+    shared.openings -= std::exchange(mine.uncounted_opens, 0);
+    shared.open_descriptors += std::exchange(mine.uncounted_descriptors, 0);
+    for (std::size_t i = 0; i < mine.finished_count; ++i)
+        publish_locked(shared, *mine.results[i].s, mine.results[i].done, mine.results[i].closed, owed);
+    mine.finished_count = 0;
+    check_marks(shared);
+}
+
+// Called with the lock held: true when a worker woken now would find a new
+// claim to open.
+bool claims_left(const shared_run& shared) { return shared.next_claim < shared.pulled && !shared.idle.empty(); }
+
+// Opens what was picked, without the lock. True when all went through as
+// plain opens, which are then counted with the hand's next lock; otherwise
+// they are settled at once, under the lock `held` is taken again for.
+bool open_picked(shared_run& shared, std::unique_lock<std::mutex>& held, hand& mine,
+                 const std::array<opening, streams_per_worker>& picked, std::size_t picks, wakes& owed) {
+    held.unlock();
+    send(shared, std::exchange(owed, wakes{}));
+    std::array<outcome, streams_per_worker> not_opened{};
+    std::array<opened, streams_per_worker> how{};
+    bool all_open = true;
+    for (std::size_t i = 0; i < picks; ++i) {
+        how[i] = try_open(shared, picked[i], not_opened[i]);
+        all_open = all_open && how[i] == opened::open;
+    }
+    if (all_open) {
+        for (std::size_t i = 0; i < picks; ++i) {
+            stream* s = picked[i].s;
+            mine.streams[mine.count++] = s;
+            ++mine.uncounted_opens;
+            if (s->close_fd && !picked[i].turn_granted) ++mine.uncounted_descriptors;
+        }
+        return true;
+    }
+    held.lock();
+    for (std::size_t i = 0; i < picks; ++i)
+        if (settle_open(shared, picked[i], how[i], not_opened[i], owed)) mine.streams[mine.count++] = picked[i].s;
+    return false;
+}
+
+// Fills a hand, with the lock held: operands to open first, then open
+// streams from the pool. Waits, when `may_wait`, only with nothing in hand.
+// False when there is nothing to do: the run is over, or it stops, or
+// (without `may_wait`) nothing is to be had now. Returns with the lock
+// released when it opened files, held otherwise.
+bool fill_hand(shared_run& shared, std::unique_lock<std::mutex>& held, hand& mine, bool may_wait, wakes& owed) {
     for (;;) {
-        if (shared.stopping) return count > 0;
-        if (count < hand.size()) {
-            // Those to open are picked, opened and settled together, with
-            // one lock on each side of the opens.
+        settle_hand_locked(shared, mine, owed);
+        if (shared.stopping) return mine.count > 0;
+        if (mine.count < mine.streams.size()) {
+            // Those to open are picked, opened and settled together.
             std::array<opening, streams_per_worker> picked{};
             std::size_t picks = 0;
-            while (count + picks < hand.size()) {
+            while (mine.count + picks < mine.streams.size()) {
                 const std::optional<opening> next = pick_opening(shared);
                 if (!next) break;
                 picked[picks++] = *next;
             }
             if (picks > 0) {
-                held.unlock();
-                std::array<outcome, streams_per_worker> not_opened{};
-                std::array<opened, streams_per_worker> how{};
-                for (std::size_t i = 0; i < picks; ++i) how[i] = try_open(shared, picked[i], not_opened[i]);
-                held.lock();
-                bool wake_deliverer = false;
-                for (std::size_t i = 0; i < picks; ++i) {
-                    bool wake = false;
-                    if (settle_open(shared, picked[i], how[i], not_opened[i], wake)) hand[count++] = picked[i].s;
-                    wake_deliverer = wake_deliverer || wake;
-                }
-                if (wake_deliverer) shared.result_ready.notify_one();
+                if (claims_left(shared)) owe_workers(shared, owed, 1);
+                if (open_picked(shared, held, mine, picked, picks, owed) && mine.count == mine.streams.size())
+                    return true;
+                if (!held.owns_lock()) held.lock();
                 continue;
             }
-            while (count < hand.size() && !shared.pool.empty()) hand[count++] = shared.pool.pop();
+            while (mine.count < mine.streams.size() && !shared.pool.empty())
+                mine.streams[mine.count++] = shared.pool.pop();
         }
-        if (count > 0) return true;
+        if (mine.count > 0) return true;
         if (!may_wait || (shared.all_pulled && shared.next_claim == shared.pulled && shared.in_flight() == 0))
             return false;
+        if (owed.workers > 0 || owed.deliverer) {
+            // Sent before this thread sleeps; then everything is looked at again.
+            held.unlock();
+            send(shared, std::exchange(owed, wakes{}));
+            held.lock();
+            continue;
+        }
         ++shared.workers_waiting;
         shared.room.wait(held);
         --shared.workers_waiting;
     }
 }
 
+bool take_work(shared_run& shared, hand& mine, bool may_wait) {
+    wakes owed;
+    std::unique_lock held(shared.lock);
+    const bool took = fill_hand(shared, held, mine, may_wait, owed);
+    if (held.owns_lock()) held.unlock();
+    send(shared, owed);
+    return took;
+}
+
 // Carries the streams in hand on for a few chunks each, two together while
-// both have data. A stream whose input ended is finished and published; the
-// rest go back to the pool for whichever worker comes next.
-void hash_round(shared_run& shared, std::array<stream*, streams_per_worker>& hand, std::size_t& count,
-                std::uint8_t* buffers) {
+// both have data. A stream whose input ended is finished; the rest go back
+// to the pool for whichever worker comes next. The finished ones are
+// published with that lock, or else, when `publish_later`, with the hand's
+// next one.
+void hash_round(shared_run& shared, hand& mine, std::uint8_t* buffers, bool publish_later) {
+    std::array<stream*, streams_per_worker>& in_hand = mine.streams;
+    std::size_t& count = mine.count;
     for (std::size_t round = 0; round < rotation_reads && count > 0; ++round) {
         if (shared.stop.load(std::memory_order_relaxed)) break;
         std::array<read_outcome, streams_per_worker> got{};
         std::array<std::uint8_t*, streams_per_worker> data{};
         for (std::size_t i = 0; i < count; ++i) {
             data[i] = buffers + i * chunk_size;
-            got[i] = read_chunk(hand[i]->fd, data[i]);
+            got[i] = read_chunk(in_hand[i]->fd, data[i]);
         }
         if (count == 2 && got[0].length > 0 && got[1].length > 0) {
-            qvx::tagsum_internal::update_two(hand[0]->ctx, data[0], got[0].length, hand[1]->ctx, data[1],
+            qvx::tagsum_internal::update_two(in_hand[0]->ctx, data[0], got[0].length, in_hand[1]->ctx, data[1],
                                              got[1].length);
         } else {
             for (std::size_t i = 0; i < count; ++i)
-                if (got[i].length > 0) _qvx_tagsum_update(hand[i]->ctx, data[i], got[i].length);
+                if (got[i].length > 0) _qvx_tagsum_update(in_hand[i]->ctx, data[i], got[i].length);
         }
         for (std::size_t i = count; i-- > 0;) {
-            if (!input_ended(*hand[i], got[i].length)) continue;
-            const bool closes = hand[i]->close_fd;
-            publish(shared, *hand[i], finish_stream(*hand[i], got[i].error_number), closes);
-            hand[i] = hand[--count];
+            if (!input_ended(*in_hand[i], got[i].length)) continue;
+            const bool closes = in_hand[i]->close_fd;
+            mine.results[mine.finished_count++] = {in_hand[i], finish_stream(*in_hand[i], got[i].error_number), closes};
+            in_hand[i] = in_hand[--count];
         }
     }
-    if (count == 0) return;
-    const std::lock_guard held(shared.lock);
-    while (count > 0) shared.pool.push(hand[--count]);
-    wake_workers(shared);
+    if (count == 0 && (publish_later || mine.finished_count == 0)) return;
+    wakes owed;
+    {
+        const std::lock_guard held(shared.lock);
+        settle_hand_locked(shared, mine, owed);
+        owe_workers(shared, owed, count);
+        while (count > 0) shared.pool.push(in_hand[--count]);
+    }
+    send(shared, owed);
 }
 
 // No lock is held while a block is hashed or a file opened: the lock guards
 // only the marks, the queues and the result slots. A published operand's
 // slot is read without the lock: nobody writes it until delivery has passed it.
 void worker_main(shared_run& shared, std::uint8_t* buffers) {
-    std::array<stream*, streams_per_worker> hand{};
-    std::size_t count = 0;
-    while (take_work(shared, hand, count, true)) hash_round(shared, hand, count, buffers);
+    hand mine;
+    while (take_work(shared, mine, true)) hash_round(shared, mine, buffers, true);
 }
 
 // Fills free slots with operands, a batch at a time, and publishes them
@@ -850,17 +943,23 @@ void pull_into_window(shared_run& shared, source& from, std::size_t& name_bytes,
            from.next(may_block && got == 0, shared.slot(at + got).held) == pull::operand)
         name_bytes += shared.slot(at + got++).held.name.size();
     if (got == 0 && !from.exhausted()) return;
-    const std::lock_guard held(shared.lock);
-    for (std::size_t i = at; i < at + got; ++i) {
-        result_slot& slot = shared.slot(i);
-        slot.ready = slot.held.input.kind == operand_kind::note;
-        slot.parked = nullptr;
-        slot.done = outcome{};
+    wakes owed;
+    {
+        const std::lock_guard held(shared.lock);
+        for (std::size_t i = at; i < at + got; ++i) {
+            result_slot& slot = shared.slot(i);
+            slot.ready = slot.held.input.kind == operand_kind::note;
+            slot.parked = nullptr;
+            slot.done = outcome{};
+        }
+        shared.pulled = at + got;
+        shared.all_pulled = from.exhausted();
+        check_marks(shared);
+        // One worker is woken; it wakes the next if it leaves work behind,
+        // so the wake-ups are not all paid for by the thread that delivers.
+        owe_workers(shared, owed, got > 0 ? 1 : 0);
     }
-    shared.pulled = at + got;
-    shared.all_pulled = from.exhausted();
-    check_marks(shared);
-    wake_workers(shared);
+    send(shared, owed);
 }
 
 // Moves the pass mark to `to`; the slots before it may be reused.
@@ -899,8 +998,7 @@ bool deliver_ready(shared_run& shared, const caller& with, std::size_t& count, s
 // is granted its turn here, once the caller has written out what it holds.
 // False when that flush fails.
 bool wait_for_result(shared_run& shared, const caller& with, std::uint8_t* buffers) {
-    std::array<stream*, streams_per_worker> hand{};
-    std::size_t count = 0;
+    hand mine;
     std::unique_lock held(shared.lock);
     for (;;) {
         const result_slot& slot = shared.slot(shared.passed);
@@ -908,14 +1006,20 @@ bool wait_for_result(shared_run& shared, const caller& with, std::uint8_t* buffe
         if (slot.parked != nullptr && shared.granted != shared.passed) {
             held.unlock();
             if (!flush_caller(with)) return false;
+            wakes owed;
             held.lock();
             shared.granted = shared.passed;
-            wake_workers(shared);
+            owe_workers(shared, owed, 1);
+            held.unlock();
+            send(shared, owed);
+            held.lock();
             continue;
         }
         held.unlock();
-        const bool took = take_work(shared, hand, count, false);
-        if (took) hash_round(shared, hand, count, buffers);
+        // The calling thread publishes at once what it finishes: the result
+        // it waits for may be among them.
+        const bool took = take_work(shared, mine, false);
+        if (took) hash_round(shared, mine, buffers, false);
         held.lock();
         if (took || shared.slot(shared.passed).ready) continue;
         shared.deliverer_waits = true;
