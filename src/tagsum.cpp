@@ -369,6 +369,7 @@ struct hash_run {
     const run_settings* run;  // first, for flush_output
     tagsum_tree_source::tree_source names;
     bool trouble = false;     // a directory or a name of the list failed; the run went on
+    std::string line{};       // the result line being written, its storage kept for the next
 };
 
 tagsum_engine::pull next_hash_operand(void* context, bool may_block, tagsum_engine::operand& out) {
@@ -423,11 +424,11 @@ bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
     if (job.run->binary_output) {
         const auto* bytes = reinterpret_cast<const char*>(outcome.tag.data());
         if (results.put(std::string_view(bytes, outcome.tag.size()))) return true;
+    } else if (outcome.input.kind == tagsum_engine::operand_kind::standard_input) {
+        if (results.put(tagsum_listing::format_line(outcome.tag))) return true;
     } else {
-        const std::string line = outcome.input.kind == tagsum_engine::operand_kind::standard_input
-                                     ? tagsum_listing::format_line(outcome.tag)
-                                     : tagsum_listing::format_line(outcome.tag, outcome.input.name);
-        if (results.put(line)) return true;
+        tagsum_listing::format_line(job.line, outcome.tag, outcome.input.name);
+        if (results.put(job.line)) return true;
     }
     return report_output_error(job.run->program_name);
 }

@@ -73,9 +73,12 @@ void append_escaped(std::string& out, std::string_view name) {
 }
 
 void append_hex(std::string& out, const tag_bytes& tag) {
+    const std::size_t at = out.size();
+    out.resize(at + tag_digits);
+    char* digit = out.data() + at;
     for (const std::uint8_t byte : tag) {
-        out.push_back(hex_digits[byte >> 4]);
-        out.push_back(hex_digits[byte & 0x0f]);
+        *digit++ = hex_digits[byte >> 4];
+        *digit++ = hex_digits[byte & 0x0f];
     }
 }
 
@@ -92,13 +95,18 @@ void append_name(std::string& line, std::string_view name) {
 
 }  // namespace
 
-std::string format_line(const tag_bytes& tag, std::string_view name) {
-    std::string line;
+void format_line(std::string& line, const tag_bytes& tag, std::string_view name) {
+    line.clear();
     line.reserve(tag_digits + separator.size() + name.size() + 2);
     append_hex(line, tag);
     line.append(separator);
     append_name(line, name);
     line.push_back('\n');
+}
+
+std::string format_line(const tag_bytes& tag, std::string_view name) {
+    std::string line;
+    format_line(line, tag, name);
     return line;
 }
 

@@ -21,6 +21,8 @@ using tag_bytes = std::array<std::uint8_t, QVX_TAGSUM_RESULT_SIZE>;
 // newline or a carriage return could break the line: it is written with
 // `\\`, `\n` and `\r` in their place, and the line starts with a backslash.
 std::string format_line(const tag_bytes& tag, std::string_view name);
+// The same line in `line`, whose storage is reused from one line to the next.
+void format_line(std::string& line, const tag_bytes& tag, std::string_view name);
 
 // The line of standard input, which has no name: the hex digits and a newline.
 std::string format_line(const tag_bytes& tag);
