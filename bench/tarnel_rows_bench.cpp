@@ -1,7 +1,7 @@
-// Throughput of each clean-row formatter this processor runs, over 64 KiB of
-// random bytes formatted into a buffer the size of the dump's 32 KiB writes,
-// so that the figures are the formatting alone, without the scanner or any
-// output call.
+// Throughput of each clean-row formatter this processor runs, plain and
+// coloured, over 64 KiB of random bytes formatted into a buffer the size of
+// the dump's 32 KiB writes, so that the figures are the formatting alone,
+// without the scanner or any output call.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -34,10 +34,35 @@ void BM_Rows(benchmark::State& state, tarnel::row_formatter* format) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input_size));
 }
 
+// The same with colour: the lines are longer, so fewer go into one write.
+constexpr std::size_t coloured_rows_per_write = 32 * 1024 / tarnel::max_coloured_row_line;
+
+void BM_ColouredRows(benchmark::State& state, tarnel::coloured_row_formatter* colour) {
+    std::mt19937 random(19);
+    std::vector<unsigned char> input(input_size);
+    for (unsigned char& byte : input) byte = static_cast<unsigned char>(random());
+    std::vector<char> out(coloured_rows_per_write * tarnel::max_coloured_row_line + tarnel::coloured_row_overstore);
+    const std::size_t nrows = input_size / tarnel::row_bytes;
+    for (auto _ : state) {
+        for (std::size_t row = 0; row < nrows; row += coloured_rows_per_write) {
+            const std::size_t count = std::min(coloured_rows_per_write, nrows - row);
+            colour(out.data(), input.data() + row * tarnel::row_bytes, count,
+                   static_cast<std::uint32_t>(row * tarnel::row_bytes));
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input_size));
+}
+
 const bool registered = [] {
-    for (const tarnel::row_implementation& impl : tarnel::available_row_formatters())
+    for (const tarnel::row_implementation& impl : tarnel::available_row_formatters()) {
         benchmark::RegisterBenchmark((std::string("BM_Rows/") + impl.name).c_str(), BM_Rows, impl.format)
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("BM_ColouredRows/") + impl.name).c_str(), BM_ColouredRows,
+                                     impl.colour_rows)
+            ->Unit(benchmark::kMicrosecond);
+    }
     return true;
 }();
 

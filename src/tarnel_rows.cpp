@@ -330,13 +330,14 @@ QVX_TARGET_SSSE3 inline __m128i add_source(__m128i out, const sources& row) {
     return _mm_or_si128(out, _mm_shuffle_epi8(row.from[from], load16(store_shuffles[store][from].data())));
 }
 
-template <std::size_t store>
+// Without the text, for a line whose text column is written apart.
+template <std::size_t store, bool with_text = true>
 QVX_TARGET_SSSE3 inline void store_ssse3(char* line, const sources& row) {
     __m128i out = load16(store_fixed[store].data());
     out = add_source<store, SRC_OFFSET>(out, row);
     out = add_source<store, SRC_LOW_PAIRS>(out, row);
     out = add_source<store, SRC_HIGH_PAIRS>(out, row);
-    out = add_source<store, SRC_TEXT>(out, row);
+    if constexpr (with_text) out = add_source<store, SRC_TEXT>(out, row);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(line + store_at[store]), out);
 }
 
@@ -462,6 +463,21 @@ alignas(expansion_width) constexpr std::array<expansion, expansion_count> expans
 }();
 static_assert(group_size * (1 + sgr_frame + max_sgr_digits) <= length_pick);
 
+// Each byte's colour digits, and what its cell starts with: 0 for nothing,
+// else the number of digits of its colour.
+struct colour_digits {
+    __m128i first, second, starts;
+};
+
+QVX_TARGET_SSSE3 inline colour_digits colour_digits_of(__m128i high_nibbles, __m128i low_nibbles) {
+    const __m128i marks = marks_of(high_nibbles, low_nibbles);
+    const __m128i second = _mm_shuffle_epi8(load16(second_digits.data()), marks);
+    // The column starts as if after a printable byte, whose second digit is 0.
+    const __m128i same = _mm_cmpeq_epi8(second, _mm_slli_si128(second, 1));
+    return {_mm_shuffle_epi8(load16(first_digits.data()), marks), second,
+            _mm_andnot_si128(same, _mm_shuffle_epi8(load16(digit_counts.data()), marks))};
+}
+
 // The four groups' registers, and where their expansions stand in the
 // table (the key times expansion_width), two 32-bit ones to a word.
 struct colour_groups {
@@ -470,29 +486,24 @@ struct colour_groups {
     bool ends_coloured;
 };
 
-QVX_TARGET_SSSE3 inline colour_groups colour_groups_of(__m128i marks, __m128i text) {
-    const __m128i second = _mm_shuffle_epi8(load16(second_digits.data()), marks);
-    // The column starts as if after a printable byte, whose second digit is 0.
-    const __m128i same = _mm_cmpeq_epi8(second, _mm_slli_si128(second, 1));
-    const __m128i starts = _mm_andnot_si128(same, _mm_shuffle_epi8(load16(digit_counts.data()), marks));
+QVX_TARGET_SSSE3 inline colour_groups colour_groups_of(const colour_digits& digits, __m128i text) {
     // The base-3 keys of the group's two pairs, then the pairs together.
     const __m128i pair_weights = _mm_setr_epi8(1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3);
     const __m128i group_weights = _mm_setr_epi16(expansion_width, 9 * expansion_width, expansion_width,
                                                  9 * expansion_width, expansion_width, 9 * expansion_width,
                                                  expansion_width, 9 * expansion_width);
-    const __m128i at = _mm_madd_epi16(_mm_maddubs_epi16(starts, pair_weights), group_weights);
-    const __m128i first = _mm_shuffle_epi8(load16(first_digits.data()), marks);
+    const __m128i at = _mm_madd_epi16(_mm_maddubs_epi16(digits.starts, pair_weights), group_weights);
     const __m128i frame = _mm_set1_epi32(0x1b | '[' << 8 | 'm' << 16);
-    const __m128i chars_first_low = _mm_unpacklo_epi32(text, first);
-    const __m128i second_frame_low = _mm_unpacklo_epi32(second, frame);
-    const __m128i chars_first_high = _mm_unpackhi_epi32(text, first);
-    const __m128i second_frame_high = _mm_unpackhi_epi32(second, frame);
+    const __m128i chars_first_low = _mm_unpacklo_epi32(text, digits.first);
+    const __m128i second_frame_low = _mm_unpacklo_epi32(digits.second, frame);
+    const __m128i chars_first_high = _mm_unpackhi_epi32(text, digits.first);
+    const __m128i second_frame_high = _mm_unpackhi_epi32(digits.second, frame);
     return {{_mm_unpacklo_epi64(chars_first_low, second_frame_low), _mm_unpackhi_epi64(chars_first_low, second_frame_low),
              _mm_unpacklo_epi64(chars_first_high, second_frame_high),
              _mm_unpackhi_epi64(chars_first_high, second_frame_high)},
             static_cast<std::uint64_t>(_mm_cvtsi128_si64(at)),
             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(at, at))),
-            _mm_extract_epi16(second, 7) >> 8 != 0};
+            _mm_extract_epi16(digits.second, 7) >> 8 != 0};
 }
 
 QVX_TARGET_SSSE3 inline char* expand_ssse3(char* out, __m128i group, std::uint64_t at) {
@@ -504,8 +515,8 @@ QVX_TARGET_SSSE3 inline char* expand_ssse3(char* out, __m128i group, std::uint64
 
 // The coloured text column and the line's end; a reset closes a column that
 // ends off the terminal's colour.
-QVX_TARGET_SSSE3 inline char* colour_text_end(char* out, const sources& row) {
-    const colour_groups groups = colour_groups_of(marks_of(row.high_nibbles, row.low_nibbles), row.from[SRC_TEXT]);
+QVX_TARGET_SSSE3 inline char* colour_text_ssse3(char* out, const colour_digits& digits, __m128i text) {
+    const colour_groups groups = colour_groups_of(digits, text);
     out = expand_ssse3(out, groups.registers[0], groups.at_low & 0xffffffffu);
     out = expand_ssse3(out, groups.registers[1], groups.at_low >> 32);
     out = expand_ssse3(out, groups.registers[2], groups.at_high & 0xffffffffu);
@@ -517,12 +528,17 @@ QVX_TARGET_SSSE3 inline char* colour_text_end(char* out, const sources& row) {
 }
 
 // The plain line up to its text column, then the coloured column.
-QVX_TARGET_SSSE3 inline char* colour_row_ssse3(char* out, const sources& row) {
+QVX_TARGET_SSSE3 inline char* plain_up_to_text(char* out, const sources& row) {
     store_ssse3<0>(out, row);
     store_ssse3<1>(out, row);
     store_ssse3<2>(out, row);
-    store_ssse3<3>(out, row);
-    return colour_text_end(out + full_row_text, row);
+    store_ssse3<3, false>(out, row);
+    return out + full_row_text;
+}
+
+QVX_TARGET_SSSE3 inline char* colour_row_ssse3(char* out, const sources& row) {
+    return colour_text_ssse3(plain_up_to_text(out, row), colour_digits_of(row.high_nibbles, row.low_nibbles),
+                             row.from[SRC_TEXT]);
 }
 
 // Two rows at a time, as their offsets' digits come together.
@@ -549,6 +565,7 @@ QVX_TARGET_AVX2 inline __m256i load_both(const void* at) {
 
 struct two_rows {
     __m256i from[SRC_COUNT];
+    __m256i high_nibbles, low_nibbles;  // of the rows' bytes
 };
 
 QVX_TARGET_AVX2 inline __m256i text_of(__m256i bytes) {
@@ -562,12 +579,16 @@ QVX_TARGET_AVX2 inline two_rows sources_of_two(const unsigned char* bytes, std::
     const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     const __m256i digits = load_both(hex_digits.data());
     const __m256i nibble = _mm256_set1_epi8(0x0f);
-    const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(rows, 4), nibble));
-    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(rows, nibble));
+    const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(rows, 4), nibble);
+    const __m256i low_nibbles = _mm256_and_si256(rows, nibble);
+    const __m256i high = _mm256_shuffle_epi8(digits, high_nibbles);
+    const __m256i low = _mm256_shuffle_epi8(digits, low_nibbles);
     // Both rows' offset digits in both halves; the second row's shuffles
     // read them from byte 8 on.
     return {{_mm256_broadcastsi128_si256(offset_digits_of(offset)), _mm256_unpacklo_epi8(high, low),
-             _mm256_unpackhi_epi8(high, low), text_of(rows)}};
+             _mm256_unpackhi_epi8(high, low), text_of(rows)},
+            high_nibbles,
+            low_nibbles};
 }
 
 // The shuffles of the two-row stores: the same in both halves, except that
@@ -595,13 +616,19 @@ QVX_TARGET_AVX2 inline __m256i add_source(__m256i out, const two_rows& rows) {
     return _mm256_or_si256(out, _mm256_shuffle_epi8(rows.from[from], shuffle));
 }
 
-template <std::size_t store>
-QVX_TARGET_AVX2 inline void store_avx2(char* lines, const two_rows& rows) {
+template <std::size_t store, bool with_text = true>
+QVX_TARGET_AVX2 inline __m256i line_store_avx2(const two_rows& rows) {
     __m256i out = load_both(store_fixed[store].data());
     out = add_source<store, SRC_OFFSET>(out, rows);
     out = add_source<store, SRC_LOW_PAIRS>(out, rows);
     out = add_source<store, SRC_HIGH_PAIRS>(out, rows);
-    out = add_source<store, SRC_TEXT>(out, rows);
+    if constexpr (with_text) out = add_source<store, SRC_TEXT>(out, rows);
+    return out;
+}
+
+template <std::size_t store>
+QVX_TARGET_AVX2 inline void store_avx2(char* lines, const two_rows& rows) {
+    const __m256i out = line_store_avx2<store>(rows);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + store_at[store]), _mm256_castsi256_si128(out));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + full_row_line + store_at[store]),
                      _mm256_extracti128_si256(out, 1));
@@ -626,14 +653,171 @@ QVX_TARGET_AVX2 char* format_rows_avx2(char* out, const unsigned char* bytes, st
     return out;
 }
 
-// The same coloured rows in the AVX2 encoding, which needs no copies
-// between the steps.
+// Coloured rows two at a time, as the plain ones: their plain lines up to
+// the text column and their colour digits are made for both at once, then
+// each is written with `colour_text`, the second where the first ends.
+struct two_colour_digits {
+    __m256i first, second, starts;
+};
+
+QVX_TARGET_AVX2 inline two_colour_digits colour_digits_of(const two_rows& rows) {
+    const __m256i marks = _mm256_and_si256(_mm256_shuffle_epi8(load_both(high_nibble_marks.data()), rows.high_nibbles),
+                                           _mm256_shuffle_epi8(load_both(low_nibble_marks.data()), rows.low_nibbles));
+    const __m256i second = _mm256_shuffle_epi8(load_both(second_digits.data()), marks);
+    const __m256i same = _mm256_cmpeq_epi8(second, _mm256_bslli_epi128(second, 1));
+    return {_mm256_shuffle_epi8(load_both(first_digits.data()), marks), second,
+            _mm256_andnot_si256(same, _mm256_shuffle_epi8(load_both(digit_counts.data()), marks))};
+}
+
+template <int half>
+QVX_TARGET_AVX2 inline __m128i half_of(__m256i both) {
+    if constexpr (half == 0) return _mm256_castsi256_si128(both);
+    return _mm256_extracti128_si256(both, 1);
+}
+
+template <int half>
+QVX_TARGET_AVX2 inline colour_digits half_of(const two_colour_digits& both) {
+    return {half_of<half>(both.first), half_of<half>(both.second), half_of<half>(both.starts)};
+}
+
+using text_colourer = char*(char* out, const colour_digits& digits, __m128i text);
+
+// The stores of both plain lines up to the text column.
+struct two_line_starts {
+    __m256i stores[4];
+};
+
+template <int half, text_colourer* colour_text>
+QVX_TARGET_AVX2 [[gnu::always_inline]] inline char* colour_half(char* out, const two_line_starts& lines,
+                                                                 const two_colour_digits& digits, const two_rows& rows) {
+    for (std::size_t s = 0; s < std::size(lines.stores); ++s)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + store_at[s]), half_of<half>(lines.stores[s]));
+    return colour_text(out + full_row_text, half_of<half>(digits), half_of<half>(rows.from[SRC_TEXT]));
+}
+
+template <text_colourer* colour_text>
+QVX_TARGET_AVX2 [[gnu::always_inline]] inline char* colour_rows_two_at_once(char* out, const unsigned char* bytes,
+                                                                             std::size_t nrows,
+                                                                             std::uint32_t first_offset) {
+    std::size_t n = 0;
+    for (; n + 2 <= nrows; n += 2, bytes += 2 * row_bytes) {
+        const two_rows rows = sources_of_two(bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+        const two_line_starts lines = {{line_store_avx2<0>(rows), line_store_avx2<1>(rows), line_store_avx2<2>(rows),
+                                        line_store_avx2<3, false>(rows)}};
+        const two_colour_digits digits = colour_digits_of(rows);
+        out = colour_half<0, colour_text>(out, lines, digits, rows);
+        out = colour_half<1, colour_text>(out, lines, digits, rows);
+    }
+    if (n < nrows) {
+        const sources row = sources_of(bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+        out = colour_text(plain_up_to_text(out, row), colour_digits_of(row.high_nibbles, row.low_nibbles),
+                          row.from[SRC_TEXT]);
+    }
+    return out;
+}
+
 QVX_TARGET_AVX2 char* colour_rows_avx2(char* out, const unsigned char* bytes, std::size_t nrows,
                                        std::uint32_t first_offset) {
-    return colour_rows_by_two(out, bytes, nrows, first_offset);
+    return colour_rows_two_at_once<colour_text_ssse3>(out, bytes, nrows, first_offset);
 }
 
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+// AVX-512 with VBMI2: the coloured text column by compression. Each byte
+// has a slot of six bytes, its colour in full and its character, and one
+// compress by a mask keeps of it what the byte takes: its character, and
+// its colour where its class starts. Half a row's slots fill a 512-bit
+// register; the second half's also hold the closing reset and the line's
+// end. No table lookup depends on the data.
+#define QVX_TARGET_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")]]
+
+// Where the slots' bytes come from, one 64-byte table: the text, the
+// colours' first and second digits, then these.
+enum slot_source : std::uint8_t { SS_TEXT = 0, SS_FIRST = 16, SS_SECOND = 32, SS_FIXED = 48 };
+constexpr std::string_view slot_fixed = "\x1b[m0|\n";
+constexpr std::array<char, 16> slot_fixed_bytes = [] {
+    std::array<char, 16> bytes{};
+    for (std::size_t i = 0; i < slot_fixed.size(); ++i) bytes[i] = slot_fixed[i];
+    return bytes;
+}();
+constexpr std::uint8_t fixed_slot(char ch) { return static_cast<std::uint8_t>(SS_FIXED + slot_fixed.find(ch)); }
+
+// What decides whether a slot's byte is kept, from a second table: what
+// each byte's cell starts with, and the second digits, of which the last
+// byte's is not 0 when the column ends off the terminal's colour.
+enum keep_source : std::uint8_t { KS_STARTS = 0, KS_SECOND = 16 };
+
+struct compress_plan {
+    alignas(64) std::array<std::uint8_t, 64> picks;          // from the slot table
+    alignas(64) std::array<std::uint8_t, 64> keep_by;        // from the keep table
+    alignas(64) std::array<std::uint8_t, 64> keep_at_least;  // kept where that is at least this
+};
+constexpr std::uint8_t never_kept = 0xff;
+constexpr std::size_t half_row = row_bytes / 2;
+
+constexpr std::array<compress_plan, 2> compress_plans = [] {
+    std::array<compress_plan, 2> plans{};
+    for (std::size_t half = 0; half < plans.size(); ++half) {
+        compress_plan& plan = plans[half];
+        plan.keep_at_least.fill(never_kept);
+        std::size_t at = 0;
+        const auto put = [&plan, &at](std::size_t pick, std::size_t keep_by, std::uint8_t least) {
+            plan.picks[at] = static_cast<std::uint8_t>(pick);
+            plan.keep_by[at] = static_cast<std::uint8_t>(keep_by);
+            plan.keep_at_least[at++] = least;
+        };
+        for (std::size_t i = half * half_row; i < (half + 1) * half_row; ++i) {
+            put(fixed_slot('\x1b'), KS_STARTS + i, 1);
+            put(fixed_slot('['), KS_STARTS + i, 1);
+            put(SS_FIRST + i, KS_STARTS + i, 1);
+            put(SS_SECOND + i, KS_STARTS + i, 2);
+            put(fixed_slot('m'), KS_STARTS + i, 1);
+            put(SS_TEXT + i, KS_STARTS + i, 0);
+        }
+        if (half == 1) {
+            for (const char ch : sgr_reset) put(fixed_slot(ch), KS_SECOND + row_bytes - 1, 1);
+            put(fixed_slot('|'), KS_STARTS, 0);
+            put(fixed_slot('\n'), KS_STARTS, 0);
+        }
+    }
+    return plans;
+}();
+static_assert(half_row * (1 + sgr_frame + max_sgr_digits) + sgr_reset.size() + 2 <= 64);
+static_assert(coloured_row_overstore >= 64, "a compressed half is stored as 64 bytes");
+
+// The zero-masking forms throughout, with every lane taken: the plain ones
+// start from an undefined register, which g++ warns of.
+constexpr __mmask64 every_lane = ~__mmask64{0};
+
+QVX_TARGET_AVX512 inline char* compress_half(char* out, __m512i slot_table, __m512i keep_table,
+                                             const compress_plan& plan) {
+    const __m512i slots = _mm512_maskz_permutexvar_epi8(every_lane, _mm512_load_si512(plan.picks.data()), slot_table);
+    const __m512i keep = _mm512_maskz_permutexvar_epi8(every_lane, _mm512_load_si512(plan.keep_by.data()), keep_table);
+    const __mmask64 kept = _mm512_cmpge_epu8_mask(keep, _mm512_load_si512(plan.keep_at_least.data()));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, slots));
+    return out + std::popcount(static_cast<std::uint64_t>(kept));
+}
+
+QVX_TARGET_AVX512 inline char* colour_text_avx512(char* out, const colour_digits& digits, __m128i text) {
+    const __m512i slot_table =
+        _mm512_maskz_inserti64x4(static_cast<__mmask8>(every_lane),
+                                 _mm512_castsi256_si512(_mm256_set_m128i(digits.first, text)),
+                                 _mm256_set_m128i(load16(slot_fixed_bytes.data()), digits.second), 1);
+    // (Nothing is picked from the upper half of the keep table.)
+    const __m512i keep_table = _mm512_castsi256_si512(_mm256_set_m128i(digits.second, digits.starts));
+    out = compress_half(out, slot_table, keep_table, compress_plans[0]);
+    return compress_half(out, slot_table, keep_table, compress_plans[1]);
+}
+
+QVX_TARGET_AVX512 char* colour_rows_avx512(char* out, const unsigned char* bytes, std::size_t nrows,
+                                           std::uint32_t first_offset) {
+    return colour_rows_two_at_once<colour_text_avx512>(out, bytes, nrows, first_offset);
+}
+
+bool cpu_has_avx512_vbmi2() {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}
 
 #endif
 
@@ -694,6 +878,8 @@ struct candidate {
 // Fastest first; the first one this processor runs is the one format_rows uses.
 constexpr std::array candidates = {
 #if QVX_ROWS_X86
+    // The plain rows are the AVX2 ones: their stores bind them.
+    candidate{{"avx512_vbmi2", format_rows_avx2, colour_rows_avx512}, cpu_has_avx512_vbmi2},
     candidate{{"avx2", format_rows_avx2, colour_rows_avx2}, cpu_has_avx2},
     candidate{{"ssse3", format_rows_ssse3, colour_rows_ssse3}, cpu_has_ssse3},
 #endif

@@ -83,7 +83,7 @@ char* colour_text_table(char* out, const unsigned char* row, std::size_t from, s
 // before each text character and a reset after the last.
 inline constexpr std::size_t max_coloured_row_line = full_row_line + row_bytes * 5 + sgr_reset.size();
 // How far past the end of its lines a coloured row formatter may store.
-inline constexpr std::size_t coloured_row_overstore = 32;
+inline constexpr std::size_t coloured_row_overstore = 64;
 
 // Writes `nrows` clean rows as row_formatter does, each line's text column
 // coloured, so that a line is up to max_coloured_row_line long; it may store
