@@ -204,6 +204,48 @@ TEST(TagsumEngine, SameResultsInOperandOrderForEveryNumberOfJobs) {
     }
 }
 
+// Files that end exactly where a read of a power of two bytes ends, or one
+// byte past it, up to a few MiB: a read that fills its buffer to the end of
+// the file is not the end, and a file handed on between threads at such a
+// point is finished by the next one. Each size comes twice, beside a
+// different neighbour, so that files of unequal lengths are hashed in pairs.
+TEST(TagsumEngine, FilesEndingWhereAReadEnds) {
+    const Inputs inputs;
+    struct sized {
+        std::size_t bytes;
+        std::string hmac;  // from Python's hmac, as above
+    };
+    const std::vector<sized> sizes = {
+        {32768, "86ac5f8ea6f86f2ac5cdfe02703eda547e65cb7d0856d7f4befbcde96f15a34a"},
+        {32769, "89892a0a1291165c9a349537eb9bbaaca30ab4f6974998b962c59978aeacdf4e"},
+        {131072, "679c06e60a3c4ef71de97b88c439edcfe104427221acdcd66b83819193c25d47"},
+        {1048576, "39546e39bd5ae817257716841f7370f81c3a46c2dd31fd7df6fc9726d08607b0"},
+        {1048577, "bf852a7c50c539d468a996a2a1bd25587fe622b3272f629b1f74fba2604ecb70"},
+        {2097152, "49fa2b7d39d5744ee7bc6268fcf50adf1e7c2c3c194d522c434f5e9da7356fdf"},
+    };
+    std::vector<std::string> names;
+    for (const sized& each : sizes) names.push_back(inputs.write_pattern("size-" + std::to_string(each.bytes), each.bytes));
+    std::vector<operand> operands;
+    std::vector<std::string> expected;
+    for (std::size_t round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::size_t at = round == 0 ? i : sizes.size() - 1 - i;
+            operands.push_back({names[at].c_str(), false});
+            expected.push_back(sizes[at].hmac);
+        }
+    }
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        collector got;
+        EXPECT_TRUE(run_engine(operands, jobs, got));
+        ASSERT_EQ(got.results.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(got.results[i].what, failure::none) << "operand " << i;
+            EXPECT_EQ(got.results[i].hex, expected[i]) << "operand " << i;
+        }
+    }
+}
+
 // Many small files and a few large ones, more than the window of results
 // the workers may run ahead: still every one in order.
 TEST(TagsumEngine, ManyFilesStayInOrderWithBoundedDescriptors) {
