@@ -575,8 +575,7 @@ QVX_TARGET_AVX2 inline __m256i text_of(__m256i bytes) {
     return _mm256_blendv_epi8(_mm256_set1_epi8('.'), bytes, shown);
 }
 
-QVX_TARGET_AVX2 inline two_rows sources_of_two(const unsigned char* bytes, std::uint32_t offset) {
-    const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+QVX_TARGET_AVX2 inline two_rows sources_of_two(__m256i rows, std::uint32_t offset) {
     const __m256i digits = load_both(hex_digits.data());
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(rows, 4), nibble);
@@ -639,7 +638,7 @@ QVX_TARGET_AVX2 char* format_rows_avx2(char* out, const unsigned char* bytes, st
     std::uint32_t offset = first_offset;
     std::size_t n = 0;
     for (; n + 2 <= nrows; n += 2, offset += 2 * row_bytes, out += 2 * full_row_line) {
-        const two_rows from = sources_of_two(bytes + n * row_bytes, offset);
+        const two_rows from = sources_of_two(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + n * row_bytes)), offset);
         store_avx2<0>(out, from);
         store_avx2<1>(out, from);
         store_avx2<2>(out, from);
@@ -687,12 +686,21 @@ struct two_line_starts {
     __m256i stores[4];
 };
 
+// One row's line up to its text column; returns where the text goes.
+template <int half>
+QVX_TARGET_AVX2 inline char* put_line_start(char* out, const two_line_starts& lines) {
+    // Written out, not looped: a loop kept the stores in memory.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + store_at[0]), half_of<half>(lines.stores[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + store_at[1]), half_of<half>(lines.stores[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + store_at[2]), half_of<half>(lines.stores[2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + store_at[3]), half_of<half>(lines.stores[3]));
+    return out + full_row_text;
+}
+
 template <int half, text_colourer* colour_text>
 QVX_TARGET_AVX2 [[gnu::always_inline]] inline char* colour_half(char* out, const two_line_starts& lines,
                                                                  const two_colour_digits& digits, const two_rows& rows) {
-    for (std::size_t s = 0; s < std::size(lines.stores); ++s)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + store_at[s]), half_of<half>(lines.stores[s]));
-    return colour_text(out + full_row_text, half_of<half>(digits), half_of<half>(rows.from[SRC_TEXT]));
+    return colour_text(put_line_start<half>(out, lines), half_of<half>(digits), half_of<half>(rows.from[SRC_TEXT]));
 }
 
 template <text_colourer* colour_text>
@@ -701,7 +709,8 @@ QVX_TARGET_AVX2 [[gnu::always_inline]] inline char* colour_rows_two_at_once(char
                                                                              std::uint32_t first_offset) {
     std::size_t n = 0;
     for (; n + 2 <= nrows; n += 2, bytes += 2 * row_bytes) {
-        const two_rows rows = sources_of_two(bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+        const two_rows rows = sources_of_two(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+                                             first_offset + static_cast<std::uint32_t>(n * row_bytes));
         const two_line_starts lines = {{line_store_avx2<0>(rows), line_store_avx2<1>(rows), line_store_avx2<2>(rows),
                                         line_store_avx2<3, false>(rows)}};
         const two_colour_digits digits = colour_digits_of(rows);
@@ -728,12 +737,15 @@ bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 // compress by a mask keeps of it what the byte takes: its character, and
 // its colour where its class starts. Half a row's slots fill a 512-bit
 // register; the second half's also hold the closing reset and the line's
-// end. No table lookup depends on the data.
-#define QVX_TARGET_AVX512 [[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")]]
+// end. Two rows at a time, as the AVX2 rows, and no table lookup depends on
+// the data.
+#define QVX_TARGET_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")]]
 
-// Where the slots' bytes come from, one 64-byte table: the text, the
-// colours' first and second digits, then these.
-enum slot_source : std::uint8_t { SS_TEXT = 0, SS_FIRST = 16, SS_SECOND = 32, SS_FIXED = 48 };
+// Where the slots' bytes come from: two 64-byte tables, picked from as one
+// of 128 bytes. The first holds both rows' text and first digits, the
+// second both rows' second digits and these bytes.
+constexpr std::size_t table_bytes = 64;
+enum slot_source : std::uint8_t { SS_TEXT = 0, SS_FIRST = 32, SS_SECOND = 64, SS_FIXED = 96 };
 constexpr std::string_view slot_fixed = "\x1b[m0|\n";
 constexpr std::array<char, 16> slot_fixed_bytes = [] {
     std::array<char, 16> bytes{};
@@ -742,81 +754,106 @@ constexpr std::array<char, 16> slot_fixed_bytes = [] {
 }();
 constexpr std::uint8_t fixed_slot(char ch) { return static_cast<std::uint8_t>(SS_FIXED + slot_fixed.find(ch)); }
 
-// What decides whether a slot's byte is kept, from a second table: what
+// What decides whether a slot's byte is kept, from a third table: what
 // each byte's cell starts with, and the second digits, of which the last
 // byte's is not 0 when the column ends off the terminal's colour.
-enum keep_source : std::uint8_t { KS_STARTS = 0, KS_SECOND = 16 };
+enum keep_source : std::uint8_t { KS_STARTS = 0, KS_SECOND = 32 };
 
 struct compress_plan {
-    alignas(64) std::array<std::uint8_t, 64> picks;          // from the slot table
-    alignas(64) std::array<std::uint8_t, 64> keep_by;        // from the keep table
-    alignas(64) std::array<std::uint8_t, 64> keep_at_least;  // kept where that is at least this
+    alignas(table_bytes) std::array<std::uint8_t, table_bytes> picks;          // from the slot tables
+    alignas(table_bytes) std::array<std::uint8_t, table_bytes> keep_by;        // from the keep table
+    alignas(table_bytes) std::array<std::uint8_t, table_bytes> keep_at_least;  // kept where that is at least this
 };
 constexpr std::uint8_t never_kept = 0xff;
 constexpr std::size_t half_row = row_bytes / 2;
 
-constexpr std::array<compress_plan, 2> compress_plans = [] {
-    std::array<compress_plan, 2> plans{};
-    for (std::size_t half = 0; half < plans.size(); ++half) {
-        compress_plan& plan = plans[half];
-        plan.keep_at_least.fill(never_kept);
-        std::size_t at = 0;
-        const auto put = [&plan, &at](std::size_t pick, std::size_t keep_by, std::uint8_t least) {
-            plan.picks[at] = static_cast<std::uint8_t>(pick);
-            plan.keep_by[at] = static_cast<std::uint8_t>(keep_by);
-            plan.keep_at_least[at++] = least;
-        };
-        for (std::size_t i = half * half_row; i < (half + 1) * half_row; ++i) {
-            put(fixed_slot('\x1b'), KS_STARTS + i, 1);
-            put(fixed_slot('['), KS_STARTS + i, 1);
-            put(SS_FIRST + i, KS_STARTS + i, 1);
-            put(SS_SECOND + i, KS_STARTS + i, 2);
-            put(fixed_slot('m'), KS_STARTS + i, 1);
-            put(SS_TEXT + i, KS_STARTS + i, 0);
-        }
-        if (half == 1) {
-            for (const char ch : sgr_reset) put(fixed_slot(ch), KS_SECOND + row_bytes - 1, 1);
-            put(fixed_slot('|'), KS_STARTS, 0);
-            put(fixed_slot('\n'), KS_STARTS, 0);
-        }
+// By row of the two, then by half row.
+using compress_plans_table = std::array<std::array<compress_plan, 2>, 2>;
+
+constexpr compress_plan plan_of(std::size_t row, std::size_t half) {
+    compress_plan plan{};
+    plan.keep_at_least.fill(never_kept);
+    std::size_t at = 0;
+    const auto put = [&plan, &at](std::size_t pick, std::size_t keep_by, std::uint8_t least) {
+        plan.picks[at] = static_cast<std::uint8_t>(pick);
+        plan.keep_by[at] = static_cast<std::uint8_t>(keep_by);
+        plan.keep_at_least[at++] = least;
+    };
+    const std::size_t first_byte = row * row_bytes + half * half_row;
+    for (std::size_t i = first_byte; i < first_byte + half_row; ++i) {
+        put(fixed_slot('\x1b'), KS_STARTS + i, 1);
+        put(fixed_slot('['), KS_STARTS + i, 1);
+        put(SS_FIRST + i, KS_STARTS + i, 1);
+        put(SS_SECOND + i, KS_STARTS + i, 2);
+        put(fixed_slot('m'), KS_STARTS + i, 1);
+        put(SS_TEXT + i, KS_STARTS + i, 0);
     }
-    return plans;
-}();
-static_assert(half_row * (1 + sgr_frame + max_sgr_digits) + sgr_reset.size() + 2 <= 64);
-static_assert(coloured_row_overstore >= 64, "a compressed half is stored as 64 bytes");
+    if (half == 1) {
+        for (const char ch : sgr_reset) put(fixed_slot(ch), KS_SECOND + row * row_bytes + row_bytes - 1, 1);
+        put(fixed_slot('|'), KS_STARTS, 0);
+        put(fixed_slot('\n'), KS_STARTS, 0);
+    }
+    return plan;
+}
+
+constexpr compress_plans_table compress_plans = {{{plan_of(0, 0), plan_of(0, 1)}, {plan_of(1, 0), plan_of(1, 1)}}};
+static_assert(half_row * (1 + sgr_frame + max_sgr_digits) + sgr_reset.size() + 2 <= table_bytes);
+static_assert(coloured_row_overstore >= table_bytes, "a compressed half is stored whole");
 
 // The zero-masking forms throughout, with every lane taken: the plain ones
 // start from an undefined register, which g++ warns of.
 constexpr __mmask64 every_lane = ~__mmask64{0};
 
-QVX_TARGET_AVX512 inline char* compress_half(char* out, __m512i slot_table, __m512i keep_table,
-                                             const compress_plan& plan) {
-    const __m512i slots = _mm512_maskz_permutexvar_epi8(every_lane, _mm512_load_si512(plan.picks.data()), slot_table);
-    const __m512i keep = _mm512_maskz_permutexvar_epi8(every_lane, _mm512_load_si512(plan.keep_by.data()), keep_table);
+QVX_TARGET_AVX512 inline __m512i both_halves(__m256i low, __m256i high) {
+    return _mm512_maskz_inserti64x4(static_cast<__mmask8>(every_lane), _mm512_castsi256_si512(low), high, 1);
+}
+
+struct compress_tables {
+    __m512i text_first, second_fixed, keep;
+};
+
+QVX_TARGET_AVX512 inline char* compress_half(char* out, const compress_tables& tables, const compress_plan& plan) {
+    const __m512i slots = _mm512_maskz_permutex2var_epi8(every_lane, tables.text_first,
+                                                         _mm512_load_si512(plan.picks.data()), tables.second_fixed);
+    const __m512i keep = _mm512_maskz_permutexvar_epi8(every_lane, _mm512_load_si512(plan.keep_by.data()), tables.keep);
     const __mmask64 kept = _mm512_cmpge_epu8_mask(keep, _mm512_load_si512(plan.keep_at_least.data()));
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, slots));
     return out + std::popcount(static_cast<std::uint64_t>(kept));
 }
 
-QVX_TARGET_AVX512 inline char* colour_text_avx512(char* out, const colour_digits& digits, __m128i text) {
-    const __m512i slot_table =
-        _mm512_maskz_inserti64x4(static_cast<__mmask8>(every_lane),
-                                 _mm512_castsi256_si512(_mm256_set_m128i(digits.first, text)),
-                                 _mm256_set_m128i(load16(slot_fixed_bytes.data()), digits.second), 1);
-    // (Nothing is picked from the upper half of the keep table.)
-    const __m512i keep_table = _mm512_castsi256_si512(_mm256_set_m128i(digits.second, digits.starts));
-    out = compress_half(out, slot_table, keep_table, compress_plans[0]);
-    return compress_half(out, slot_table, keep_table, compress_plans[1]);
+// Both rows of `rows`, or only the first: their lines up to the text
+// column, then the compressed halves of their text columns.
+QVX_TARGET_AVX512 inline char* colour_two_avx512(char* out, __m256i bytes, std::uint32_t offset, bool both) {
+    const two_rows rows = sources_of_two(bytes, offset);
+    const two_line_starts lines = {{line_store_avx2<0>(rows), line_store_avx2<1>(rows), line_store_avx2<2>(rows),
+                                    line_store_avx2<3, false>(rows)}};
+    const two_colour_digits digits = colour_digits_of(rows);
+    const compress_tables tables = {both_halves(rows.from[SRC_TEXT], digits.first),
+                                    both_halves(digits.second, load_both(slot_fixed_bytes.data())),
+                                    both_halves(digits.starts, digits.second)};
+    out = compress_half(put_line_start<0>(out, lines), tables, compress_plans[0][0]);
+    out = compress_half(out, tables, compress_plans[0][1]);
+    if (!both) return out;
+    out = compress_half(put_line_start<1>(out, lines), tables, compress_plans[1][0]);
+    return compress_half(out, tables, compress_plans[1][1]);
 }
 
 QVX_TARGET_AVX512 char* colour_rows_avx512(char* out, const unsigned char* bytes, std::size_t nrows,
                                            std::uint32_t first_offset) {
-    return colour_rows_two_at_once<colour_text_avx512>(out, bytes, nrows, first_offset);
+    std::size_t n = 0;
+    for (; n + 2 <= nrows; n += 2, bytes += 2 * row_bytes)
+        out = colour_two_avx512(out, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+                                first_offset + static_cast<std::uint32_t>(n * row_bytes), true);
+    // A last row alone is loaded by a mask, which reads nothing past it.
+    if (n < nrows)
+        out = colour_two_avx512(out, _mm256_maskz_loadu_epi8(0xffff, bytes),
+                                first_offset + static_cast<std::uint32_t>(n * row_bytes), false);
+    return out;
 }
 
 bool cpu_has_avx512_vbmi2() {
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2");
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 }
 
 #endif
