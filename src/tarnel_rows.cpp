@@ -367,6 +367,7 @@ bool cpu_has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 // their coloured cells from a register of their characters, the digits of
 // their sequences and the three bytes every sequence has. A small table
 // (81 shuffles) that stays in the cache beside the output.
+
 // A byte's class from its two nibbles: each nibble looks up a set of four
 // marks, and the marks both sets have stand for the class. The nibbles are
 // those the hex digits are looked up by.
