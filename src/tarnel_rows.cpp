@@ -852,6 +852,106 @@ QVX_TARGET_AVX512 char* colour_rows_avx512(char* out, const unsigned char* bytes
     return out;
 }
 
+// The plain rows four at a time: each row's four sources (see line_layout)
+// fill one 512-bit register, lane by lane, and one byte permute of it with
+// the fixed characters merged in writes the first 64 bytes of its line, a
+// second one the other 15 under a mask: two stores a line instead of five.
+// The rows' digits, pairs and text are worked out for all four at once,
+// then their lanes gathered row by row; the offsets' digits of two rows
+// share a lane, so an odd row picks its own eight bytes further on.
+constexpr std::size_t permuted_head = 64;
+constexpr std::size_t permuted_tail = full_row_line - permuted_head;
+
+struct permute_plan {
+    alignas(64) std::array<std::uint8_t, 64> picks;  // the slot of each byte taken from the sources
+    alignas(64) std::array<char, 64> fixed;          // and the fixed characters of the others
+    std::uint64_t taken = 0;                         // which bytes the sources give
+};
+
+enum permute_part { PP_HEAD_EVEN, PP_HEAD_ODD, PP_TAIL, PP_COUNT };
+
+constexpr std::array<permute_plan, PP_COUNT> permute_plans = [] {
+    std::array<permute_plan, PP_COUNT> plans{};
+    for (std::size_t part = 0; part < PP_COUNT; ++part) {
+        permute_plan& plan = plans[part];
+        const std::size_t from = part == PP_TAIL ? permuted_head : 0;
+        const std::size_t count = part == PP_TAIL ? permuted_tail : permuted_head;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t at = layout.slots[from + i];
+            plan.fixed[i] = layout.fixed[from + i];
+            if (at == fixed_char) continue;
+            const bool odd_offset = part == PP_HEAD_ODD && at / source_bytes == SRC_OFFSET;
+            plan.picks[i] = static_cast<std::uint8_t>(at + (odd_offset ? offset_digits : 0));
+            plan.taken |= std::uint64_t{1} << i;
+        }
+    }
+    return plans;
+}();
+
+QVX_TARGET_AVX512 inline void put_permuted_line(char* line, __m512i sources, const permute_plan& head) {
+    const permute_plan& tail = permute_plans[PP_TAIL];
+    const __m512i first = _mm512_mask_permutexvar_epi8(_mm512_load_si512(head.fixed.data()), head.taken,
+                                                       _mm512_load_si512(head.picks.data()), sources);
+    const __m512i rest = _mm512_mask_permutexvar_epi8(_mm512_load_si512(tail.fixed.data()), tail.taken,
+                                                      _mm512_load_si512(tail.picks.data()), sources);
+    _mm512_storeu_si512(line, first);
+    _mm512_mask_storeu_epi8(line + permuted_head, (__mmask64{1} << permuted_tail) - 1, rest);
+}
+
+// Lanes of `a` and then of `b`, as `picks` names them.
+template <int picks>
+QVX_TARGET_AVX512 inline __m512i gather_lanes(__m512i a, __m512i b) {
+    return _mm512_maskz_shuffle_i64x2(static_cast<__mmask8>(every_lane), a, b, picks);
+}
+
+QVX_TARGET_AVX512 inline void format_four_avx512(char* out, const unsigned char* bytes, std::uint32_t offset) {
+    const __m512i rows = _mm512_loadu_si512(bytes);
+    const __m512i digits = _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(every_lane), load16(hex_digits.data()));
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const __m512i high = _mm512_shuffle_epi8(digits, _mm512_and_si512(_mm512_srli_epi16(rows, 4), nibble));
+    const __m512i low = _mm512_shuffle_epi8(digits, _mm512_and_si512(rows, nibble));
+    const __m512i low_pairs = _mm512_unpacklo_epi8(high, low);
+    const __m512i high_pairs = _mm512_unpackhi_epi8(high, low);
+    // Printable ASCII but "|" shows itself; the signed compares leave out 0x80-0xff.
+    const __mmask64 shown = _mm512_cmpgt_epi8_mask(rows, _mm512_set1_epi8(0x1f)) &
+                            _mm512_cmplt_epi8_mask(rows, _mm512_set1_epi8(0x7f)) &
+                            _mm512_cmpneq_epi8_mask(rows, _mm512_set1_epi8('|'));
+    const __m512i text = _mm512_mask_blend_epi8(shown, _mm512_set1_epi8('.'), rows);
+    // The four offsets' digits, two rows to a lane: rows 0 and 1 in lane 0,
+    // rows 2 and 3 in lane 1.
+    const __m128i offsets = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(offset)),
+                                          _mm_setr_epi32(0, row_bytes, 2 * row_bytes, 3 * row_bytes));
+    const __m128i big_endian = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const digit_pairs offset_pairs = hex_digits_of(_mm_shuffle_epi8(offsets, big_endian));
+    const __m512i offset_lanes = _mm512_maskz_inserti64x4(static_cast<__mmask8>(every_lane), _mm512_setzero_si512(),
+                                                          _mm256_set_m128i(offset_pairs.high, offset_pairs.low), 0);
+    // Lanes [offsets, low pairs, high pairs, text] of each row, in two
+    // steps: [D0 D0 L0 L1] and [H0 H1 T0 T1] give rows 0 and 1, and so on.
+    const __m512i offsets_low_01 = gather_lanes<_MM_SHUFFLE(1, 0, 0, 0)>(offset_lanes, low_pairs);
+    const __m512i high_text_01 = gather_lanes<_MM_SHUFFLE(1, 0, 1, 0)>(high_pairs, text);
+    const __m512i offsets_low_23 = gather_lanes<_MM_SHUFFLE(3, 2, 1, 1)>(offset_lanes, low_pairs);
+    const __m512i high_text_23 = gather_lanes<_MM_SHUFFLE(3, 2, 3, 2)>(high_pairs, text);
+    const permute_plan& even = permute_plans[PP_HEAD_EVEN];
+    const permute_plan& odd = permute_plans[PP_HEAD_ODD];
+    put_permuted_line(out, gather_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(offsets_low_01, high_text_01), even);
+    put_permuted_line(out + full_row_line, gather_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(offsets_low_01, high_text_01), odd);
+    put_permuted_line(out + 2 * full_row_line, gather_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(offsets_low_23, high_text_23), even);
+    put_permuted_line(out + 3 * full_row_line, gather_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(offsets_low_23, high_text_23), odd);
+}
+
+constexpr std::size_t rows_at_once = 4;
+
+// The last rows, fewer than four, by the AVX2 formatter.
+QVX_TARGET_AVX512 char* format_rows_avx512(char* out, const unsigned char* bytes, std::size_t nrows,
+                                           std::uint32_t first_offset) {
+    std::size_t n = 0;
+    for (; n + rows_at_once <= nrows; n += rows_at_once)
+        format_four_avx512(out + n * full_row_line, bytes + n * row_bytes,
+                           first_offset + static_cast<std::uint32_t>(n * row_bytes));
+    return format_rows_avx2(out + n * full_row_line, bytes + n * row_bytes, nrows - n,
+                            first_offset + static_cast<std::uint32_t>(n * row_bytes));
+}
+
 bool cpu_has_avx512_vbmi2() {
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
@@ -916,8 +1016,8 @@ struct candidate {
 // Fastest first; the first one this processor runs is the one format_rows uses.
 constexpr std::array candidates = {
 #if QVX_ROWS_X86
-    // The plain rows are the AVX2 ones: their stores bind them.
-    candidate{{"avx512_vbmi2", format_rows_avx2, colour_rows_avx512}, cpu_has_avx512_vbmi2},
+    // The plain rows four at a time by byte permutes, two stores a line.
+    candidate{{"avx512_vbmi2", format_rows_avx512, colour_rows_avx512}, cpu_has_avx512_vbmi2},
     candidate{{"avx2", format_rows_avx2, colour_rows_avx2}, cpu_has_avx2},
     candidate{{"ssse3", format_rows_ssse3, colour_rows_ssse3}, cpu_has_ssse3},
 #endif
