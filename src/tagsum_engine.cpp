@@ -77,6 +77,7 @@ constexpr std::size_t minimum_window = 1024;
 // Operands pulled, and results delivered, per lock of the window.
 constexpr std::size_t pull_batch = 64;
 constexpr std::size_t delivery_batch = 64;
+static_assert(minimum_window >= pull_batch, "the window holds a whole batch of operands");
 // A slot keeps the storage of the longest name it held, up to this much; a
 // longer name's storage goes with its delivery, so that one huge name in a
 // listing does not stay in every slot it passes through.
@@ -1045,7 +1046,10 @@ bool wait_for_result(shared_run& shared, const caller& with, std::uint8_t* buffe
 bool drive_parallel_run(shared_run& shared, source& from, const caller& with) {
     std::size_t name_bytes = 0;  // of the operands in the window
     for (;;) {
-        if (!from.exhausted()) pull_into_window(shared, from, name_bytes, false);
+        // Operands are pulled a whole batch at a time, not one for each
+        // result delivered: the lock and the wake-up go with the batch.
+        const bool room_for_a_batch = shared.passed + shared.window - shared.pulled >= pull_batch;
+        if (!from.exhausted() && room_for_a_batch) pull_into_window(shared, from, name_bytes, false);
         std::size_t delivered = 0;
         if (!deliver_ready(shared, with, delivered, name_bytes)) return false;
         if (shared.passed == shared.pulled) {
@@ -1057,7 +1061,8 @@ bool drive_parallel_run(shared_run& shared, source& from, const caller& with) {
             }
             continue;
         }
-        const bool window_full = shared.pulled == shared.passed + shared.window || name_bytes > window_name_bytes;
+        const bool window_full = shared.passed + shared.window - shared.pulled < pull_batch ||
+                                 name_bytes > window_name_bytes;
         if (delivered == 0 && (from.exhausted() || from.blocked || window_full) &&
             !wait_for_result(shared, with, sequential_storage))
             return false;
