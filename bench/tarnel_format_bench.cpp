@@ -64,7 +64,7 @@ void run_writer(benchmark::State& state, const tarnel::expression& expression,
         tarnel::append_expression(out, expression, format, width);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(out.size()));
 }
 
 void BM_BinaryItems(benchmark::State& state, tarnel::output_format format, std::size_t width) {
@@ -89,7 +89,7 @@ void BM_BinaryItemsHashLine(benchmark::State& state) {
         out.clear();
         if (!tarnel::append_hash_line(out, expression)) state.SkipWithError("out of memory");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expression.bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(expression.bytes.size()));
 }
 
 using tarnel::output_format;

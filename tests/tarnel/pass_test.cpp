@@ -63,7 +63,7 @@ PassResult run_both_ways(const std::string& input, tarnel::pass_options options)
     tarnel::pass_options table_options = options;
     table_options.table_rows = true;
     expect_same_run(fast, run_in_memory(input, table_options), "the vector and the table rows differ");
-    for (const std::size_t read_size : {1, 7, 16, 17}) {
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{17}}) {
         tarnel::pass_options small_reads = options;
         small_reads.read_size = read_size;
         expect_same_run(fast, run_in_memory(input, small_reads), "small reads change the dump");

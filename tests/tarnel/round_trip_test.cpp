@@ -70,7 +70,7 @@ TEST(RoundTrip, HexDumpText) {
 // reads back to itself from every format.
 TEST(RoundTrip, EveryByteValueAlone) {
     static constexpr std::string_view hex_digits = "0123456789abcdef";
-    for (int value = 0; value < 256; ++value) {
+    for (unsigned value = 0; value < 256; ++value) {
         const char byte = static_cast<char>(value);
         SCOPED_TRACE("byte " + std::to_string(value));
         const std::string canonical = std::string("1:") + byte;
