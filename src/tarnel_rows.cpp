@@ -824,18 +824,53 @@ QVX_TARGET_AVX512 inline char* compress_half(char* out, const compress_tables& t
 
 // Both rows of `rows`, or only the first: their lines up to the text
 // column, then the compressed halves of their text columns.
+// A line up to its text column is one pick of 64 bytes from two tables as
+// well: both rows' digit pairs, and their offsets' digits beside the
+// line's fixed characters. What it writes past the column the text writes
+// over.
+constexpr std::string_view line_start_fixed = " |";
+constexpr std::array<char, 16> line_start_fixed_bytes = {' ', '|'};
+
+using line_start_plan = std::array<std::uint8_t, table_bytes>;
+
+constexpr line_start_plan line_start_plan_of(std::size_t row) {
+    line_start_plan picks{};
+    constexpr std::size_t offsets_at = table_bytes;
+    constexpr std::size_t fixed_at = table_bytes + 2 * source_bytes;
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        const std::uint8_t from = i < full_row_text ? layout.slots[i] : fixed_char;
+        const std::size_t index = from % source_bytes;
+        std::size_t pick = fixed_at + line_start_fixed.find(i < full_row_text ? layout.fixed[i] : ' ');
+        if (from != fixed_char && from / source_bytes == SRC_OFFSET) pick = offsets_at + row * offset_digits + index;
+        if (from != fixed_char && from / source_bytes == SRC_LOW_PAIRS) pick = row * source_bytes + index;
+        if (from != fixed_char && from / source_bytes == SRC_HIGH_PAIRS) pick = 2 * source_bytes + row * source_bytes + index;
+        picks[i] = static_cast<std::uint8_t>(pick);
+    }
+    return picks;
+}
+
+alignas(table_bytes) constexpr std::array<line_start_plan, 2> line_start_plans = {line_start_plan_of(0),
+                                                                                  line_start_plan_of(1)};
+
+QVX_TARGET_AVX512 inline char* pick_line_start(char* out, __m512i pairs, __m512i offsets_fixed,
+                                               const line_start_plan& plan) {
+    _mm512_storeu_si512(out, _mm512_maskz_permutex2var_epi8(every_lane, pairs, _mm512_load_si512(plan.data()),
+                                                            offsets_fixed));
+    return out + full_row_text;
+}
+
 QVX_TARGET_AVX512 inline char* colour_two_avx512(char* out, __m256i bytes, std::uint32_t offset, bool both) {
     const two_rows rows = sources_of_two(bytes, offset);
-    const two_line_starts lines = {{line_store_avx2<0>(rows), line_store_avx2<1>(rows), line_store_avx2<2>(rows),
-                                    line_store_avx2<3, false>(rows)}};
+    const __m512i pairs = both_halves(rows.from[SRC_LOW_PAIRS], rows.from[SRC_HIGH_PAIRS]);
+    const __m512i offsets_fixed = both_halves(rows.from[SRC_OFFSET], load_both(line_start_fixed_bytes.data()));
     const two_colour_digits digits = colour_digits_of(rows);
     const compress_tables tables = {both_halves(rows.from[SRC_TEXT], digits.first),
                                     both_halves(digits.second, load_both(slot_fixed_bytes.data())),
                                     both_halves(digits.starts, digits.second)};
-    out = compress_half(put_line_start<0>(out, lines), tables, compress_plans[0][0]);
+    out = compress_half(pick_line_start(out, pairs, offsets_fixed, line_start_plans[0]), tables, compress_plans[0][0]);
     out = compress_half(out, tables, compress_plans[0][1]);
     if (!both) return out;
-    out = compress_half(put_line_start<1>(out, lines), tables, compress_plans[1][0]);
+    out = compress_half(pick_line_start(out, pairs, offsets_fixed, line_start_plans[1]), tables, compress_plans[1][0]);
     return compress_half(out, tables, compress_plans[1][1]);
 }
 
