@@ -3,9 +3,9 @@
 // is one, so they have their own formatter, 16 bytes at a time with vector
 // instructions where the processor has them (SSSE3, AVX2 or AVX-512 VBMI on
 // x86-64, NEON on ARMv8), and the table method everywhere else and as the
-// referee of the others. The coloured line of such a row is here too, by the same choice.
-// Every other kind of line (cut, blank columns, decimal or wide offsets) is
-// the dump's own business.
+// referee of the others. The coloured line of such a row is here too, by
+// the same choice. Every other kind of line (cut, blank columns, decimal or
+// wide offsets) is the dump's own business.
 #pragma once
 
 #include <array>
