@@ -52,14 +52,18 @@ namespace {
 // Every read of one input at a time asks for this much. 128 KiB makes the
 // system calls a negligible share of the time.
 constexpr std::size_t chunk_size = 128 * 1024;
-// A worker's reads are smaller, and its two chunks lie apart by a stride
-// that is no multiple of 4 KiB. With all CPUs busy, 32 files of 32 MiB took
-// 8 % less CPU time than with two 128 KiB chunks side by side: the two
-// messages' blocks no longer fall on the same cache sets, and less of what
-// was copied out of the page cache has left the cache when it is hashed.
-// The four times as many reads cost less than that.
-constexpr std::size_t worker_chunk_size = 32 * 1024;
-constexpr std::size_t worker_chunk_stride = worker_chunk_size + 16 * 1024 + 192;
+// When threads hash files side by side, each reads less at a time: with
+// all CPUs busy, 32 files of 32 MiB took 8 % less CPU time in 32 KiB reads
+// than in 128 KiB ones, as less of what was copied out of the page cache
+// has left the cache shared by the cores when it is hashed. The calling
+// thread alone has that cache to itself and keeps the larger reads, a
+// quarter of the system calls.
+constexpr std::size_t shared_chunk_size = 32 * 1024;
+// A thread's two chunks lie apart by a stride that is no multiple of 4 KiB:
+// side by side, chunks of a power of two put the two messages' blocks on
+// the same cache sets, which cost 6 % more CPU time.
+constexpr std::size_t chunk_gap = 16 * 1024 + 192;
+constexpr std::size_t chunk_stride(std::size_t chunk) { return chunk + chunk_gap; }
 // The reader thread's ring, held for the run: four chunks of 512 KiB. The
 // reader is woken when half the ring is free, once per MiB hashed; with
 // 128 KiB chunks the wake-ups (a system call on the hashing thread each)
@@ -354,7 +358,7 @@ struct read_ahead {
 // run at a time uses it, which is all tagsum does.
 alignas(64) std::uint8_t sequential_storage[ring_chunks * ring_chunk_size + chunk_size];
 // The calling thread of a run of many files works from the same storage.
-static_assert(sizeof sequential_storage >= streams_per_worker * worker_chunk_stride);
+static_assert(sizeof sequential_storage >= streams_per_worker * chunk_stride(chunk_size));
 
 void read_whole_file(read_ahead& ahead, int fd) {
     for (;;) {
@@ -534,10 +538,10 @@ bool hash_one_at_a_time(const settings& run, source& from, const caller& with) {
 
 // ---- Many inputs: workers, and results delivered in order -------------------
 
-// Reads a worker carries a stream on for before it goes back to the pool:
+// Bytes a worker carries a stream on for before it goes back to the pool:
 // 1 MiB, so that every open stream moves on and all of them end close
 // together, with a lock taken only once per MiB and stream.
-constexpr std::size_t rotation_reads = 1024 * 1024 / worker_chunk_size;
+constexpr std::size_t rotation_bytes = 1024 * 1024;
 
 // A queue of streams with room for every stream of the run, so that nothing
 // allocates once the run has started.
@@ -598,6 +602,7 @@ struct shared_run {
     std::size_t max_in_flight;
     std::size_t window;
     result_slot* slots;  // `window` of them; operand i uses slots[i % window]
+    std::size_t chunk;   // what each read of the run's threads asks for
 
     std::mutex lock{};
     std::condition_variable result_ready{};  // the calling thread waits on it
@@ -902,13 +907,14 @@ bool take_work(shared_run& shared, hand& mine, bool may_wait) {
 void hash_round(shared_run& shared, hand& mine, std::uint8_t* buffers, bool publish_later) {
     std::array<stream*, streams_per_worker>& in_hand = mine.streams;
     std::size_t& count = mine.count;
-    for (std::size_t round = 0; round < rotation_reads && count > 0; ++round) {
+    const std::size_t chunk = shared.chunk;
+    for (std::size_t round = 0; round < rotation_bytes / chunk && count > 0; ++round) {
         if (shared.stop.load(std::memory_order_relaxed)) break;
         std::array<read_outcome, streams_per_worker> got{};
         std::array<std::uint8_t*, streams_per_worker> data{};
         for (std::size_t i = 0; i < count; ++i) {
-            data[i] = buffers + i * worker_chunk_stride;
-            got[i] = read_chunk(in_hand[i]->fd, data[i], worker_chunk_size);
+            data[i] = buffers + i * chunk_stride(chunk);
+            got[i] = read_chunk(in_hand[i]->fd, data[i], chunk);
         }
         if (count == 2 && got[0].length > 0 && got[1].length > 0) {
             qvx::tagsum_internal::update_two(in_hand[0]->ctx, data[0], got[0].length, in_hand[1]->ctx, data[1],
@@ -918,7 +924,7 @@ void hash_round(shared_run& shared, hand& mine, std::uint8_t* buffers, bool publ
                 if (got[i].length > 0) _qvx_tagsum_update(in_hand[i]->ctx, data[i], got[i].length);
         }
         for (std::size_t i = count; i-- > 0;) {
-            if (!input_ended(*in_hand[i], got[i].length, worker_chunk_size)) continue;
+            if (!input_ended(*in_hand[i], got[i].length, chunk)) continue;
             const bool closes = in_hand[i]->close_fd;
             mine.results[mine.finished_count++] = {in_hand[i], finish_stream(*in_hand[i], got[i].error_number), closes};
             in_hand[i] = in_hand[--count];
@@ -1106,7 +1112,7 @@ struct crew {
     void start(std::size_t wanted) {
         for (; started < wanted; ++started) {
             worker& w = workers[started];
-            w.buffers = allocate_buffer(streams_per_worker * worker_chunk_stride);
+            w.buffers = allocate_buffer(streams_per_worker * chunk_stride(shared.chunk));
             if (w.buffers == nullptr) return;
             std::uint8_t* buffers = w.buffers;
             shared_run& run = shared;
@@ -1140,7 +1146,8 @@ std::optional<bool> hash_in_parallel(const settings& run, source& from, const pa
     const std::unique_ptr<worker[]> workers(new (std::nothrow) worker[plan.workers]);
     const std::unique_ptr<stream[]> streams(new (std::nothrow) stream[plan.max_in_flight]);
     if (slots == nullptr || workers == nullptr || streams == nullptr) return std::nullopt;
-    shared_run shared{run, plan.max_in_flight, window, slots.get()};
+    shared_run shared{run, plan.max_in_flight, window, slots.get(),
+                      plan.workers > 0 ? shared_chunk_size : chunk_size};
     if (!make_queue(shared.idle, plan.max_in_flight) || !make_queue(shared.pool, plan.max_in_flight) ||
         !make_queue(shared.retries, plan.max_in_flight))
         return std::nullopt;

@@ -209,6 +209,7 @@ TEST(TagsumEngine, SameResultsInOperandOrderForEveryNumberOfJobs) {
 // the file is not the end, and a file handed on between threads at such a
 // point is finished by the next one. Each size comes twice, beside a
 // different neighbour, so that files of unequal lengths are hashed in pairs.
+// On one CPU too, where the calling thread alone reads larger pieces.
 TEST(TagsumEngine, FilesEndingWhereAReadEnds) {
     const Inputs inputs;
     struct sized {
@@ -234,16 +235,27 @@ TEST(TagsumEngine, FilesEndingWhereAReadEnds) {
             expected.push_back(sizes[at].hmac);
         }
     }
-    for (unsigned jobs : job_counts) {
-        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
-        collector got;
-        EXPECT_TRUE(run_engine(operands, jobs, got));
-        ASSERT_EQ(got.results.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(got.results[i].what, failure::none) << "operand " << i;
-            EXPECT_EQ(got.results[i].hex, expected[i]) << "operand " << i;
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first_cpu = 0;
+    while (!CPU_ISSET(first_cpu, &saved)) ++first_cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first_cpu, &one);
+    for (const cpu_set_t* cpus : {&saved, &one}) {
+        ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
+        for (unsigned jobs : job_counts) {
+            SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", CPUs " << CPU_COUNT(cpus));
+            collector got;
+            EXPECT_TRUE(run_engine(operands, jobs, got));
+            ASSERT_EQ(got.results.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(got.results[i].what, failure::none) << "operand " << i;
+                EXPECT_EQ(got.results[i].hex, expected[i]) << "operand " << i;
+            }
         }
     }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 // Many small files and a few large ones, more than the window of results
