@@ -225,7 +225,8 @@ TEST(TagsumEngine, FilesEndingWhereAReadEnds) {
         {2097152, "49fa2b7d39d5744ee7bc6268fcf50adf1e7c2c3c194d522c434f5e9da7356fdf"},
     };
     std::vector<std::string> names;
-    for (const sized& each : sizes) names.push_back(inputs.write_pattern("size-" + std::to_string(each.bytes), each.bytes));
+    for (const sized& each : sizes)
+        names.push_back(inputs.write_pattern("size-" + std::to_string(each.bytes), each.bytes));
     std::vector<operand> operands;
     std::vector<std::string> expected;
     for (std::size_t round = 0; round < 2; ++round) {
