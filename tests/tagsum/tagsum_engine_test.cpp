@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -112,6 +113,32 @@ unsigned usable_cpus() {
     CPU_ZERO(&set);
     return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
 }
+
+// Pins the test to the first CPU it may use while it lives, so the engine
+// sees one CPU, and gives the test back the CPUs it had, whatever fails.
+class one_cpu_pin {
+public:
+    one_cpu_pin() {
+        CPU_ZERO(&saved_);
+        if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        int first_cpu = 0;
+        while (!CPU_ISSET(first_cpu, &saved_)) ++first_cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first_cpu, &one);
+        pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~one_cpu_pin() {
+        if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    one_cpu_pin(const one_cpu_pin&) = delete;
+    one_cpu_pin& operator=(const one_cpu_pin&) = delete;
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t saved_;
+    bool pinned_ = false;
+};
 
 struct engine_run {
     std::span<const operand> operands;
@@ -236,17 +263,13 @@ TEST(TagsumEngine, FilesEndingWhereAReadEnds) {
             expected.push_back(sizes[at].hmac);
         }
     }
-    cpu_set_t saved;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
-    int first_cpu = 0;
-    while (!CPU_ISSET(first_cpu, &saved)) ++first_cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first_cpu, &one);
-    for (const cpu_set_t* cpus : {&saved, &one}) {
-        ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
+    for (const bool on_one_cpu : {false, true}) {
+        std::optional<one_cpu_pin> pin;
+        if (on_one_cpu) {
+            ASSERT_TRUE(pin.emplace().pinned());
+        }
         for (unsigned jobs : job_counts) {
-            SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", CPUs " << CPU_COUNT(cpus));
+            SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", CPUs " << usable_cpus());
             collector got;
             EXPECT_TRUE(run_engine(operands, jobs, got));
             ASSERT_EQ(got.results.size(), expected.size());
@@ -256,7 +279,6 @@ TEST(TagsumEngine, FilesEndingWhereAReadEnds) {
             }
         }
     }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 // Many small files and a few large ones, more than the window of results
@@ -484,21 +506,15 @@ TEST(TagsumEngine, NoThreadOrNoBufferFallsBackToTheSameResults) {
 // thread is the only worker and carries every open file on a MiB at a time,
 // so when the first one ends all the others are still open: count them.
 TEST(TagsumEngine, JobsAboveTheCpusKeepThatManyFilesOpen) {
-    cpu_set_t saved;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
-    int first_cpu = 0;
-    while (!CPU_ISSET(first_cpu, &saved)) ++first_cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first_cpu, &one);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    std::optional<one_cpu_pin> pin;
+    ASSERT_TRUE(pin.emplace().pinned());
     const Inputs inputs;
     constexpr unsigned jobs = 40;
     const std::vector<operand> operands(jobs, operand{inputs.large.c_str(), false});
     const std::size_t before = open_descriptors();
     collector got;
     EXPECT_TRUE(run_engine(operands, jobs, got));
-    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    pin.reset();
     ASSERT_EQ(got.results.size(), operands.size());
     for (const delivered& one_result : got.results) EXPECT_EQ(one_result.hex, hmac_3m);
     // The two carried together with the first may have closed; the count
