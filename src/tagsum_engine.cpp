@@ -631,6 +631,9 @@ struct shared_run {
 
     result_slot& slot(std::size_t index) { return slots[index % window]; }
     std::size_t in_flight() const { return max_in_flight - idle.count; }
+    // Operands are pulled a whole batch at a time, not one for each result
+    // delivered: the lock and the wake-up go with the batch.
+    bool room_for_a_batch() const { return passed + window - pulled >= pull_batch; }
 };
 
 // Called with the lock held.
@@ -908,7 +911,8 @@ void hash_round(shared_run& shared, hand& mine, std::uint8_t* buffers, bool publ
     std::array<stream*, streams_per_worker>& in_hand = mine.streams;
     std::size_t& count = mine.count;
     const std::size_t chunk = shared.chunk;
-    for (std::size_t round = 0; round < rotation_bytes / chunk && count > 0; ++round) {
+    const std::size_t rounds = rotation_bytes / chunk;
+    for (std::size_t round = 0; round < rounds && count > 0; ++round) {
         if (shared.stop.load(std::memory_order_relaxed)) break;
         std::array<read_outcome, streams_per_worker> got{};
         std::array<std::uint8_t*, streams_per_worker> data{};
@@ -1052,10 +1056,7 @@ bool wait_for_result(shared_run& shared, const caller& with, std::uint8_t* buffe
 bool drive_parallel_run(shared_run& shared, source& from, const caller& with) {
     std::size_t name_bytes = 0;  // of the operands in the window
     for (;;) {
-        // Operands are pulled a whole batch at a time, not one for each
-        // result delivered: the lock and the wake-up go with the batch.
-        const bool room_for_a_batch = shared.passed + shared.window - shared.pulled >= pull_batch;
-        if (!from.exhausted() && room_for_a_batch) pull_into_window(shared, from, name_bytes, false);
+        if (!from.exhausted() && shared.room_for_a_batch()) pull_into_window(shared, from, name_bytes, false);
         std::size_t delivered = 0;
         if (!deliver_ready(shared, with, delivered, name_bytes)) return false;
         if (shared.passed == shared.pulled) {
@@ -1067,8 +1068,7 @@ bool drive_parallel_run(shared_run& shared, source& from, const caller& with) {
             }
             continue;
         }
-        const bool window_full = shared.passed + shared.window - shared.pulled < pull_batch ||
-                                 name_bytes > window_name_bytes;
+        const bool window_full = !shared.room_for_a_batch() || name_bytes > window_name_bytes;
         if (delivered == 0 && (from.exhausted() || from.blocked || window_full) &&
             !wait_for_result(shared, with, sequential_storage))
             return false;

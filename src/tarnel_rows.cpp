@@ -543,19 +543,14 @@ QVX_TARGET_SSSE3 inline char* colour_row_ssse3(char* out, const sources& row) {
 }
 
 // Two rows at a time, as their offsets' digits come together.
-QVX_TARGET_SSSE3 [[gnu::always_inline]] inline char* colour_rows_by_two(char* out, const unsigned char* bytes, std::size_t nrows,
-                                                                         std::uint32_t first_offset) {
+QVX_TARGET_SSSE3 char* colour_rows_ssse3(char* out, const unsigned char* bytes, std::size_t nrows,
+                                         std::uint32_t first_offset) {
     for (std::size_t n = 0; n < nrows; n += 2, bytes += 2 * row_bytes) {
         const __m128i offsets = offset_digits_of(first_offset + static_cast<std::uint32_t>(n * row_bytes));
         out = colour_row_ssse3(out, sources_of(bytes, offsets));
         if (n + 1 < nrows) out = colour_row_ssse3(out, sources_of(bytes + row_bytes, _mm_srli_si128(offsets, 8)));
     }
     return out;
-}
-
-QVX_TARGET_SSSE3 char* colour_rows_ssse3(char* out, const unsigned char* bytes, std::size_t nrows,
-                                         std::uint32_t first_offset) {
-    return colour_rows_by_two(out, bytes, nrows, first_offset);
 }
 
 // AVX2: two rows at once, one in each half of a 256-bit register (its
@@ -748,11 +743,13 @@ bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 constexpr std::size_t table_bytes = 64;
 enum slot_source : std::uint8_t { SS_TEXT = 0, SS_FIRST = 32, SS_SECOND = 64, SS_FIXED = 96 };
 constexpr std::string_view slot_fixed = "\x1b[m0|\n";
-constexpr std::array<char, 16> slot_fixed_bytes = [] {
+// Fixed bytes as the first of a 16-byte register's.
+constexpr std::array<char, 16> register_of(std::string_view fixed) {
     std::array<char, 16> bytes{};
-    for (std::size_t i = 0; i < slot_fixed.size(); ++i) bytes[i] = slot_fixed[i];
+    for (std::size_t i = 0; i < fixed.size(); ++i) bytes[i] = fixed[i];
     return bytes;
-}();
+}
+constexpr std::array<char, 16> slot_fixed_bytes = register_of(slot_fixed);
 constexpr std::uint8_t fixed_slot(char ch) { return static_cast<std::uint8_t>(SS_FIXED + slot_fixed.find(ch)); }
 
 // What decides whether a slot's byte is kept, from a third table: what
@@ -822,14 +819,12 @@ QVX_TARGET_AVX512 inline char* compress_half(char* out, const compress_tables& t
     return out + std::popcount(static_cast<std::uint64_t>(kept));
 }
 
-// Both rows of `rows`, or only the first: their lines up to the text
-// column, then the compressed halves of their text columns.
 // A line up to its text column is one pick of 64 bytes from two tables as
 // well: both rows' digit pairs, and their offsets' digits beside the
 // line's fixed characters. What it writes past the column the text writes
 // over.
 constexpr std::string_view line_start_fixed = " |";
-constexpr std::array<char, 16> line_start_fixed_bytes = {' ', '|'};
+constexpr std::array<char, 16> line_start_fixed_bytes = register_of(line_start_fixed);
 
 using line_start_plan = std::array<std::uint8_t, table_bytes>;
 
@@ -859,6 +854,8 @@ QVX_TARGET_AVX512 inline char* pick_line_start(char* out, __m512i pairs, __m512i
     return out + full_row_text;
 }
 
+// Both rows of `bytes`, or only the first: their lines up to the text
+// column, then the compressed halves of their text columns.
 QVX_TARGET_AVX512 inline char* colour_two_avx512(char* out, __m256i bytes, std::uint32_t offset, bool both) {
     const two_rows rows = sources_of_two(bytes, offset);
     const __m512i pairs = both_halves(rows.from[SRC_LOW_PAIRS], rows.from[SRC_HIGH_PAIRS]);
