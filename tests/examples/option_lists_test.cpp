@@ -143,6 +143,6 @@ TEST_P(OptionLists, HelpManualCompletionAndOptionTableNameTheSameOptions) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, OptionLists,
                          testing::Values(program_files{"tarnel", "src/tarnel_main.cpp"},
-                                         program_files{"tagsum", "src/tagsum.cpp"}));
+                                         program_files{"tagsum", "src/tagsum_options.cpp"}));
 
 }  // namespace

@@ -1,0 +1,63 @@
+// tagsum's hash mode: a listing line, or the raw 32 bytes, for each input,
+// with what a walk or a list of names reports in its place among them.
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tagsum_listing.h"
+#include "tagsum_modes.h"
+#include "tagsum_tree_source.h"
+
+namespace tagsum_modes {
+namespace {
+
+using tagsum_options::run_settings;
+using tagsum_report::note_outcome;
+using tagsum_report::reporter;
+
+struct hash_run {
+    reporter* out;            // first, for tagsum_report::flush_results
+    const run_settings* run;
+    tagsum_tree_source::tree_source names;
+    bool trouble = false;     // a directory or a name of the list failed; the run went on
+    std::string line{};       // the result line being written, its storage kept for the next
+};
+
+tagsum_engine::pull next_hash_operand(void* context, bool may_block, tagsum_engine::operand& out) {
+    return static_cast<hash_run*>(context)->names.next(may_block, out);
+}
+
+bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
+    hash_run& job = *static_cast<hash_run*>(context);
+    reporter& out = *job.out;
+    if (outcome.input.kind == tagsum_engine::operand_kind::note) {
+        const note_outcome noted = out.take_tree_note(outcome.input);
+        if (noted == note_outcome::output_failed) return out.report_output_error();
+        if (noted == note_outcome::trouble) job.trouble = true;
+        return true;
+    }
+    if (outcome.what != tagsum_engine::failure::none) return out.report_failure(outcome.input.name, outcome);
+    if (job.run->binary_output) {
+        const auto* bytes = reinterpret_cast<const char*>(outcome.tag.data());
+        if (out.results.put(std::string_view(bytes, outcome.tag.size()))) return true;
+    } else if (outcome.input.kind == tagsum_engine::operand_kind::standard_input) {
+        if (out.results.put(tagsum_listing::format_line(outcome.tag))) return true;
+    } else {
+        tagsum_listing::format_line(job.line, outcome.tag, outcome.input.name);
+        if (out.results.put(job.line)) return true;
+    }
+    return out.report_output_error();
+}
+
+}  // namespace
+
+int hash_mode(const run_settings& run, reporter& out, const tagsum_engine::settings& engine, int first, int argc,
+              char** argv) {
+    const tagsum_tree_source::tree_request request{argv + first, static_cast<std::size_t>(argc - first),
+                                                   run.recursive, run.files0_from};
+    hash_run job{&out, &run, tagsum_tree_source::tree_source(request)};
+    const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, tagsum_report::flush_results};
+    return tagsum_engine::hash_all(engine, with) && !job.trouble ? EXIT_SUCCESS : tagsum_report::status_failure;
+}
+
+}  // namespace tagsum_modes

@@ -1,0 +1,106 @@
+// tagsum's results writer and its messages, one object for the whole run.
+#include "tagsum_report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tagsum_tree_source.h"
+
+namespace tagsum_report {
+
+reporter::reporter(const char* program, int results_fd) : program_name(program), results(results_fd) {}
+
+void reporter::say(const char* format, ...) {
+    results.flush();
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void reporter::fail(const char* format, ...) {
+    results.flush();
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::exit(status_failure);
+}
+
+void reporter::fail_usage() { fail("usage: %s [--binary] key [filename]\n", program_name); }
+
+bool reporter::output_flushed() {
+    return results.flush() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+int reporter::output_error() const { return results.error() != 0 ? results.error() : errno; }
+
+void reporter::fail_output() { fail("%s: error writing output: %s\n", program_name, std::strerror(output_error())); }
+
+void reporter::finish(int status) {
+    if (!output_flushed()) fail_output();
+    std::exit(status);
+}
+
+bool reporter::report_output_error() {
+    say("%s: error writing output: %s\n", program_name, std::strerror(output_error()));
+    return false;
+}
+
+bool reporter::report_failure(std::string_view name, const tagsum_engine::result& outcome) {
+    const char* why = std::strerror(outcome.error_number);
+    const int length = static_cast<int>(name.size());
+    switch (outcome.what) {
+    case tagsum_engine::failure::none:
+        return true;
+    case tagsum_engine::failure::cant_open:
+        say("%s: can't open `%.*s': %s\n", program_name, length, name.data(), why);
+        break;
+    case tagsum_engine::failure::cant_read:
+        say("%s: error reading `%.*s': %s\n", program_name, length, name.data(), why);
+        break;
+    case tagsum_engine::failure::cant_allocate:
+        say("%s: can't allocate context: %s\n", program_name, why);
+        break;
+    case tagsum_engine::failure::cant_finish:
+        say("%s: error computing HMAC: %s\n", program_name, why);
+        break;
+    }
+    return false;
+}
+
+note_outcome reporter::take_tree_note(const tagsum_engine::operand& note) {
+    using namespace tagsum_tree_source;
+    if (!output_flushed()) return note_outcome::output_failed;
+    const int length = static_cast<int>(note.name.size());
+    const char* name = note.name.data();
+    const char* why = std::strerror(static_cast<int>(note.number));
+    switch (note.note) {
+    case entry_skipped:
+        say("%s: `%.*s': not a regular file, skipped\n", program_name, length, name);
+        return note_outcome::fine;
+    case directory_cant_open:
+    case list_cant_open:
+        say("%s: can't open `%.*s': %s\n", program_name, length, name, why);
+        break;
+    case directory_cant_read:
+    case list_cant_read:
+        say("%s: error reading `%.*s': %s\n", program_name, length, name, why);
+        break;
+    case list_empty_name:
+        say("%s: %.*s: %llu: empty file name\n", program_name, length, name,
+            static_cast<unsigned long long>(note.number));
+        break;
+    }
+    return note_outcome::trouble;
+}
+
+bool flush_results(void* context) {
+    reporter& out = **static_cast<reporter* const*>(context);
+    return out.results.flush() || out.report_output_error();
+}
+
+}  // namespace tagsum_report
