@@ -6,9 +6,10 @@
 // (tests/support/round_trip.h): written canonical, advanced, hex or as
 // transport data at widths 0, 16 and 72 and read back, it gives the same
 // canonical text; no line of that text ends in a space; transport lines keep
-// to the width; and the strict dump reports nothing on the input, unless it
-// holds "0:", "{" or a line joined by a backslash, which the dump reads
-// differently by design. What an input that has an error writes before it
+// to the width; and the strict dump reports nothing on the input, unless the
+// converter read in it an empty string, transport data or a byte kept after
+// a line joined by a backslash, which the dump reads differently by design.
+// What an input that has an error writes before it
 // must itself be canonical text that reads back to itself. The fast scanner
 // and the byte-at-a-time one must agree on the canonical text, the
 // diagnostics and the status.

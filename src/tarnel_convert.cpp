@@ -20,6 +20,7 @@ namespace {
 
 convert_options options;
 std::string text;  // one expression's text, reused
+readings_unlike_dump unlike_dump;  // of every input of the run so far
 
 bool write_expression(const expression& expr) {
     text.clear();
@@ -33,6 +34,12 @@ bool write_expression(const expression& expr) {
     return !output_failed();
 }
 
+void note_unlike_dump(const readings_unlike_dump& input) {
+    unlike_dump.empty_string |= input.empty_string;
+    unlike_dump.transport |= input.transport;
+    unlike_dump.join_kept_byte |= input.join_kept_byte;
+}
+
 void report(std::string_view name, const read_error& error) {
     write_error_report(name, error.offset, error.message,
                        std::span(error.row).first(error.row_length));
@@ -43,6 +50,7 @@ void report(std::string_view name, const read_error& error) {
 void begin_conversion(const convert_options& run_options, std::FILE* output,
                       std::FILE* diagnostics) {
     options = run_options;
+    unlike_dump = {};
     pass_options dump_options;
     dump_options.decimal = options.decimal;
     dump_options.color = options.color;
@@ -54,6 +62,7 @@ int convert_input(std::FILE* stream, std::string_view name) {
     byte_source source{.stream = stream, .assume_hex = options.assume_hex};
     try {
         const read_result result = read_expressions(source, options.byte_at_a_time, write_expression);
+        note_unlike_dump(result.unlike_dump);
         int status = 0;
         if (result.error) {
             report(name, *result.error);
@@ -78,6 +87,8 @@ int finish_conversion(int status) {
     logit("error writing output: %s\n", std::strerror(*write_error));
     return 1;
 }
+
+readings_unlike_dump conversion_readings_unlike_dump() { return unlike_dump; }
 
 int run_conversion(const convert_options& run_options, std::span<const convert_stream> inputs,
                    std::FILE* output, std::FILE* diagnostics) {

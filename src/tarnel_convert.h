@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tarnel_format.h"
+#include "tarnel_read.h"
 
 namespace tarnel {
 
@@ -60,5 +61,10 @@ struct convert_stream {
 // error, 1 when one failed to read, the output failed or memory ran out).
 int run_conversion(const convert_options& options, std::span<const convert_stream> inputs,
                    std::FILE* output, std::FILE* diagnostics);
+
+// What the run begun last has read, up to now, as the dump does not: the
+// tests and the fuzz target ask the strict dump to agree only on the inputs
+// read without any of it.
+readings_unlike_dump conversion_readings_unlike_dump();
 
 }  // namespace tarnel

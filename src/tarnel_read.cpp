@@ -162,6 +162,7 @@ public:
     explicit expression_sink(const expression_taker& take) : take_(take) {}
 
     std::optional<read_error>& first_error() { return error_; }
+    const readings_unlike_dump& unlike_dump() const { return unlike_dump_; }
 
     // The row: every byte goes in; the previous row is kept for an error
     // reported before a byte of the next row has come.
@@ -200,11 +201,16 @@ public:
         case scan_mark::token_end: end_atom(); break;
         case scan_mark::hint_begin: begin_hint(); break;
         case scan_mark::hint_end: end_hint(); break;
-        case scan_mark::transport_begin: begin_transport(); break;
+        case scan_mark::transport_begin:
+            unlike_dump_.transport = true;
+            begin_transport();
+            break;
         case scan_mark::transport_end: end_transport(); break;
         case scan_mark::input_end:
             if (hint_ == hint_stage::closed) fail("display hint without a string");
             break;
+        case scan_mark::empty_string: unlike_dump_.empty_string = true; break;
+        case scan_mark::join_kept_byte: unlike_dump_.join_kept_byte = true; break;
         }
     }
 
@@ -265,6 +271,7 @@ private:
     std::uint64_t row_start_ = 0;  // offset of row_[0] within the input
     bool stopped_ = false;
     std::optional<read_error> error_;
+    readings_unlike_dump unlike_dump_;
 
     void next_row() {
         row_start_ += row_bytes;
@@ -398,6 +405,7 @@ read_result read_expressions(byte_source& source, bool byte_at_a_time,
     read_result result;
     result.end = scan_machine<expression_sink>(source, sink, switches).run(byte_at_a_time);
     result.error = std::move(sink.first_error());
+    result.unlike_dump = sink.unlike_dump();
     return result;
 }
 

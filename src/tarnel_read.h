@@ -27,9 +27,21 @@ struct read_error {
     std::size_t row_length = 0;
 };
 
+// The readings in which the converter parts from the dump by design, as
+// far as it read; an input read with none of them is read as the strict
+// dump reads it.
+struct readings_unlike_dump {
+    bool empty_string = false;    // "0:" as the empty string
+    bool transport = false;       // "{" as the start of transport data
+    bool join_kept_byte = false;  // the byte after a joined line break kept
+
+    bool any() const { return empty_string || transport || join_kept_byte; }
+};
+
 struct read_result {
     std::optional<read_error> error;
     scan_end end;
+    readings_unlike_dump unlike_dump;
 };
 
 // Called with each complete top-level expression as soon as its last byte is

@@ -41,7 +41,8 @@
 // same for all of them. A sink whose rules ask for marks also takes
 //
 //   void mark(scan_mark)            where elements, tokens, hints and
-//                                   transport data begin and end
+//                                   transport data begin and end, and
+//                                   where the reading parts from the dump's
 //   void length_prefix(std::uint32_t)  the length before a quoted, hex or
 //                                   base64 string, just before it begins
 #pragma once
@@ -249,6 +250,10 @@ enum class scan_mark : unsigned char {
     transport_begin,  // "{"
     transport_end,    // "}"
     input_end,        // the end checks, after the display hint's, before the lists'
+    // Where the sound reading parts from the dump's, so that a reader can
+    // tell which inputs the two read alike.
+    empty_string,     // "0:" read as the empty string
+    join_kept_byte,   // the byte after a joined line break read, not swallowed
 };
 
 // The points where a reader that must read soundly (the converter) and the
@@ -471,6 +476,7 @@ private:
         } else if (ch == ':') {
             if (empty_string_) {
                 empty_string_ = false;
+                mark(scan_mark::empty_string);
                 sink_.init_data();
                 sink_.flush_data();
                 state_ = ST_IDLE;
@@ -538,8 +544,12 @@ private:
     // there, the sound reading only that one.
     void after_break(int ch, int other_half) {
         state_ = ST_QUOTED;
-        if constexpr (rules.joins_keep_byte)
-            if (ch != other_half) quoted_byte(ch);
+        if constexpr (rules.joins_keep_byte) {
+            if (ch != other_half) {
+                mark(scan_mark::join_kept_byte);
+                quoted_byte(ch);
+            }
+        }
     }
 
     // A byte of a quoted string read by the dispatch.

@@ -48,19 +48,6 @@ tarnel::convert_options canonical_options() {
     return options;
 }
 
-// Inputs the dump reads differently, by design: the empty string, transport
-// data and a backslash that joins lines inside a quoted string (judged on the
-// bytes alone, so some inputs are skipped that need not be).
-bool dump_reads_differently(std::string_view input) {
-    if (input.find('{') != std::string_view::npos) return true;
-    for (std::size_t at = input.find("0:"); at != std::string_view::npos;
-         at = input.find("0:", at + 1)) {
-        if (at == 0 || input[at - 1] < '0' || input[at - 1] > '9') return true;
-    }
-    return input.find("\\\n") != std::string_view::npos ||
-           input.find("\\\r") != std::string_view::npos;
-}
-
 std::optional<std::string> strict_dump_fault(const RoundTripInput& input) {
     std::FILE* in = open_input(input.bytes);
     Written out;
@@ -117,6 +104,7 @@ Conversion convert_in_memory(std::string_view input, const tarnel::convert_optio
     }
     const tarnel::convert_stream inputs[] = {{in, "standard input"}};
     result.status = tarnel::run_conversion(options, inputs, out.stream, err.stream);
+    result.unlike_dump = tarnel::conversion_readings_unlike_dump();
     std::fclose(in);
     result.out = out.take();
     result.err = err.take();
@@ -146,8 +134,10 @@ std::optional<std::string> round_trip_fault(const RoundTripInput& input) {
         }
     }
     // Hex-dump text says nothing of the bytes it stands for, so only raw
-    // input is judged by its bytes.
-    if (input.assume_hex || dump_reads_differently(input.bytes)) return std::nullopt;
+    // input is judged, and only when the converter read it all as the dump
+    // reads it: not the empty string, transport data or a byte kept after
+    // a joined line break.
+    if (input.assume_hex || canonical.unlike_dump.any()) return std::nullopt;
     return strict_dump_fault(input);
 }
 

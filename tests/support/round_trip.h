@@ -17,6 +17,8 @@ struct Conversion {
     std::string out;
     std::string err;
     int status = -1;
+    // What the converter read as the dump does not, up to where it stopped.
+    tarnel::readings_unlike_dump unlike_dump;
 };
 
 // One whole run of the conversion over `input` as standard input.

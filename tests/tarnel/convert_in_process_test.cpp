@@ -207,10 +207,11 @@ bool is_conversion_only(const std::string& message) {
     return std::find(conversion_only.begin(), conversion_only.end(), message) != conversion_only.end();
 }
 
-// Without the three things the two read differently ("0:", "{" and a line
-// joined in a quoted string), the conversion's first error is the dump's
-// first strict report, or one only conversion finds at or before it; and
-// what converts, the strict dump does not fault.
+// Where the conversion read nothing as the dump does not (the empty string,
+// transport data, a byte kept after a joined line break) up to where it
+// stopped, its first error is the dump's first strict report, or one only
+// conversion finds at or before it; and what converts, the strict dump does
+// not fault.
 TEST(TarnelConvertInProcess, TheDumpsStrictReportsAreConversionErrors) {
     std::vector<std::string> same_reading = pieces;
     same_reading.insert(same_reading.end(), {"9:123456789", "[1:a]", "(x))", "\"\\", "\\"});
@@ -218,18 +219,15 @@ TEST(TarnelConvertInProcess, TheDumpsStrictReportsAreConversionErrors) {
     std::uniform_int_distribution<std::size_t> pick(0, same_reading.size() - 1);
     int agreed = 0;
     for (int round = 0; round < 6000; ++round) {
-        // A data item may take in any piece after it, so the input as a
-        // whole must hold none of them.
         std::string input;
         for (int i = std::uniform_int_distribution<int>(1, 12)(random); i > 0; --i)
             input += same_reading[pick(random)];
-        if (input.find_first_of("0{") != std::string::npos || input.find("\\\n") != std::string::npos ||
-            input.find("\\\r") != std::string::npos)
-            continue;
+        const std::string conversion_err = convert(input, {}).err;
+        if (tarnel::conversion_readings_unlike_dump().any()) continue;
         SCOPED_TRACE("input \"" + input + "\"");
         const tarnel_test::PassResult dump = tarnel_test::run_in_memory(input, {.strict = true});
         const first_error reported = first_dump_error(dump.out);
-        const first_error found = first_conversion_error(convert(input, {}).err);
+        const first_error found = first_conversion_error(conversion_err);
         ASSERT_EQ(reported.found, dump.errors > 0) << dump.out;
         if (!found.found) {
             EXPECT_FALSE(reported.found) << reported.message;

@@ -41,11 +41,16 @@ TEST(RoundTrip, EverySyntax) {
         "\"\\b\\t\\v\\n\\f\\r\\'\\\"\"",
         "\"octal \\101\\377\\000 hex \\x41\\xff\\x00\"",
         "\"joined \\\nline\" \"joined \\\r\nline\" \"joined \\\n\rline\" \"cr \\\rline\"",
+        // The quote after a joined line break closes the string.
+        "\"joined \\\n\" b",
         "#61 62 63# #00ff# #DEADbeef#",
         "|YWJj| |YWJjZA==| |YWJjZA| |YWJjZA=| | Y W J j |",
         "3\"abc\" 2#6162# 3|YWJj|",
         "[text/plain]hello [\"\"]\"\" [#00#]|AAECAwQ=| [ a ] b",
         "0: (0: 1:a)",
+        // The empty string after a data item that ends in a digit.
+        "(1:a0:)",
+        "(3:ab]20:ttextZ54ll~:e4l:ab]20:ttextZ54l:ello)",
         "{KDE6YSk=} ({MzphYmM=} x) { MzphYmM= }",
         "(a\n  (b\t\"c\")\r\n  [h]\"d\")\n\n(e)",
         "(public-key (rsa (n #00c5f3#) (e #010001#)))",
