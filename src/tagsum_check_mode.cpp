@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tagsum_listing.h"
+#include "tagsum_memory.h"
 #include "tagsum_modes.h"
 #include "tagsum_operands.h"
 #include "tagsum_tree_source.h"
@@ -39,12 +40,8 @@ struct check_run {
     tagsum_unlisted::listed_names* listed = nullptr;  // every name the listings give, for --unlisted; or null
 };
 
-// Tags are compared without an early exit, so the time taken says nothing
-// about how many leading bytes of a forged tag were right.
 bool tags_equal(const tagsum_engine::result_bytes& expected, const tagsum_engine::result_bytes& computed) {
-    unsigned difference = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) difference |= unsigned{expected[i]} ^ computed[i];
-    return difference == 0;
+    return qvx::tagsum_internal::equal_in_constant_time(expected.data(), computed.data(), expected.size());
 }
 
 bool write_verdict(reporter& out, std::string_view name, std::string_view verdict) {

@@ -29,9 +29,20 @@ void* allocate(std::size_t size) { return std::malloc(size); }
 void release(void* memory) { std::free(memory); }
 #endif
 
-void wipe(void* memory, std::size_t size) {
-    volatile auto* bytes = static_cast<volatile std::uint8_t*>(memory);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+// explicit_bzero, not memset: at -O2 the compiler may drop a memset of
+// memory that is freed next (it did, leaving `jmp free`). No unit test can
+// see that happen: the test builds hand release() to the test's hook, which
+// reads the block, so the stores are live there whatever call makes them;
+// only the shipped build, which no test inspects, would lose them.
+void wipe(void* memory, std::size_t size) { ::explicit_bzero(memory, size); }
+
+// Every byte pair is combined into one difference before anything looks at
+// it: no branch and no early exit depends on a byte, so the time taken says
+// nothing about how many leading bytes of a forged tag were right.
+bool equal_in_constant_time(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < size; ++i) difference |= unsigned{a[i]} ^ unsigned{b[i]};
+    return difference == 0;
 }
 
 }  // namespace qvx::tagsum_internal
@@ -42,7 +53,6 @@ using qvx::sha256::block_size;
 using qvx::tagsum_internal::allocate;
 using qvx::tagsum_internal::release;
 using qvx::tagsum_internal::wipe;
-using pad_bytes = std::array<std::uint8_t, block_size>;
 
 constexpr std::size_t digest_size = QVX_TAGSUM_RESULT_SIZE;
 constexpr std::size_t length_offset = block_size - 8;  // where the bit length goes
@@ -139,10 +149,11 @@ void finalize(tagsum_ctx& ctx) {
 }
 
 // Puts the key, or the digest of a key longer than a block, at the start of
-// both (zeroed) pads. False when the key's hash context cannot be allocated.
-bool load_key(tagsum_ctx& ctx, pad_bytes& inner_pad, const std::uint8_t* key, std::size_t keylen) {
+// both (zeroed) pads: the inner one is `ctx.block`, compressed as the first
+// block of the message. False when the key's hash context cannot be allocated.
+bool load_key(tagsum_ctx& ctx, const std::uint8_t* key, std::size_t keylen) {
     if (keylen <= block_size) {
-        std::memcpy(inner_pad.data(), key, keylen);
+        std::memcpy(ctx.block.data(), key, keylen);
         std::memcpy(ctx.outer_pad.data(), key, keylen);
         return true;
     }
@@ -150,7 +161,7 @@ bool load_key(tagsum_ctx& ctx, pad_bytes& inner_pad, const std::uint8_t* key, st
     if (key_hash == nullptr) return false;
     update(*key_hash, key, keylen);
     finalize(*key_hash);
-    std::memcpy(inner_pad.data(), key_hash->block.data(), digest_size);
+    std::memcpy(ctx.block.data(), key_hash->block.data(), digest_size);
     std::memcpy(ctx.outer_pad.data(), key_hash->block.data(), digest_size);
     _qvx_tagsum_release(key_hash);
     return true;
@@ -213,17 +224,20 @@ extern "C" tagsum_ctx* _qvx_tagsum_new(const void* key, size_t keylen) {
     if (ctx == nullptr) return nullptr;
     reset(*ctx);
     if (key == nullptr) return ctx;
-    pad_bytes inner_pad{};
+    // K xor ipad is built in place in the context's block, never on the
+    // stack: it stays there until later input overwrites it, and release
+    // wipes the whole record.
+    ctx->block.fill(0);
     ctx->outer_pad.fill(0);
-    if (!load_key(*ctx, inner_pad, static_cast<const std::uint8_t*>(key), keylen)) {
+    if (!load_key(*ctx, static_cast<const std::uint8_t*>(key), keylen)) {
         _qvx_tagsum_release(ctx);
         return nullptr;
     }
-    for (auto& byte : inner_pad) byte ^= inner_pad_byte;
+    for (auto& byte : ctx->block) byte ^= inner_pad_byte;
     for (auto& byte : ctx->outer_pad) byte ^= outer_pad_byte;
     ctx->keyed = true;
-    update(*ctx, inner_pad.data(), inner_pad.size());
-    wipe(inner_pad.data(), inner_pad.size());
+    ctx->fill = block_size;
+    flush(*ctx);
     return ctx;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include "digest_helpers.h"
@@ -225,6 +227,68 @@ TEST(TagsumFile, ResultsAndFailures) {
         }
         EXPECT_EQ(to_hex(result.data(), 32), c.expected) << c.name;
         EXPECT_EQ(to_hex(result.data() + 32, 8), "eeeeeeeeeeeeeeee") << c.name << ": wrote past 32 bytes";
+    }
+}
+
+// A keyed context is made on a thread whose stack is a
+// buffer of the test's; afterwards no 64-byte run of the buffer may equal
+// K xor ipad or K xor opad. A copy of either in a local array of the module
+// that nothing wipes is found here, since the allocator hook sees only heap
+// blocks. (An AddressSanitizer build may move locals to a heap of its own;
+// the other builds then catch what that one misses.)
+struct padded_key_case {
+    const char* name;
+    bytes key;
+};
+
+constexpr std::size_t scanned_stack_size = std::size_t{1} << 20;
+
+// The thread only makes the context: whatever the module left in its stack
+// frames is then still there, since no later call runs over them.
+void* new_keyed_context(void* key_bytes) {
+    const auto& key = *static_cast<const bytes*>(key_bytes);
+    return _qvx_tagsum_new(key.data(), key.size());
+}
+
+bytes padded_key(const bytes& key, std::uint8_t pad) {
+    bytes block(64, 0);
+    if (key.size() <= 64) {
+        std::copy(key.begin(), key.end(), block.begin());
+    } else {
+        context_ptr digest(_qvx_tagsum_new(nullptr, 0));
+        _qvx_tagsum_update(digest.get(), key.data(), key.size());
+        const std::uint8_t* result = _qvx_tagsum_finalize(digest.get(), nullptr);
+        std::copy(result, result + QVX_TAGSUM_RESULT_SIZE, block.begin());
+    }
+    for (auto& byte : block) byte ^= pad;
+    return block;
+}
+
+bool holds(const std::vector<std::uint8_t>& memory, const bytes& run) {
+    return std::search(memory.begin(), memory.end(), run.begin(), run.end()) != memory.end();
+}
+
+TEST(TagsumKeyResidue, NoPaddedKeyIsLeftOnTheStack) {
+    const std::vector<padded_key_case> cases = {
+        {"20-byte key", key_pattern(20)},
+        {"64-byte key", key_pattern(64)},
+        {"100-byte key, hashed first", key_pattern(100)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> stack(scanned_stack_size, 0xa5);
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attributes, stack.data(), stack.size()), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, new_keyed_context, const_cast<bytes*>(&c.key)), 0)
+            << c.name;
+        void* made = nullptr;
+        ASSERT_EQ(pthread_join(thread, &made), 0);
+        pthread_attr_destroy(&attributes);
+        const context_ptr ctx(static_cast<tagsum_ctx*>(made));
+        ASSERT_NE(ctx, nullptr) << c.name;
+        EXPECT_FALSE(holds(stack, padded_key(c.key, 0x36))) << c.name << ": K xor ipad left on the stack";
+        EXPECT_FALSE(holds(stack, padded_key(c.key, 0x5c))) << c.name << ": K xor opad left on the stack";
     }
 }
 
