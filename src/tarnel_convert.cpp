@@ -1,8 +1,8 @@
 // tarnel's conversion run: each input goes through the reader, each
 // complete top-level expression through a writer into the run's output, and
 // the first error of an input into a report drawn as the dump draws one.
-// The output and the diagnostics go through the dump's writer, so a failed
-// write is caught and reported the same way.
+// The output and the diagnostics go through the output writer the dump
+// writes through, so a failed write is caught and reported the same way.
 
 #include "tarnel_convert.h"
 
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tarnel_dump.h"
-#include "tarnel_pass.h"
+#include "tarnel_output.h"
 #include "tarnel_read.h"
 
 namespace tarnel {
@@ -30,7 +30,7 @@ bool write_expression(const expression& expr) {
         append_expression(text, expr, options.format, options.width);
     }
     write_text(text);
-    dump_end_line();
+    end_output_line();
     return !output_failed();
 }
 
@@ -55,7 +55,8 @@ void begin_conversion(const convert_options& run_options, std::FILE* output,
     dump_options.decimal = options.decimal;
     dump_options.color = options.color;
     dump_options.line_at_a_time = options.line_at_a_time;
-    dump_begin(dump_options, output, diagnostics);
+    begin_output(output, diagnostics, options.line_at_a_time);
+    dump_begin(dump_options);
 }
 
 int convert_input(std::FILE* stream, std::string_view name) {
@@ -82,7 +83,7 @@ int convert_input(std::FILE* stream, std::string_view name) {
 
 int finish_conversion(int status) {
     text = std::string();
-    const std::optional<int> write_error = dump_end_output();
+    const std::optional<int> write_error = finish_output();
     if (!write_error) return status;
     logit("error writing output: %s\n", std::strerror(*write_error));
     return 1;

@@ -37,7 +37,7 @@ void begin_conversion(const convert_options& options, std::FILE* output, std::FI
 // standard input). The stream must not have been read yet: the run gives it
 // its read buffer, which the inputs share one after the other. Returns 0 when it converted, 2 after a syntax
 // error, 1 after a read error or when memory ran out. Once the output has
-// failed, nothing more is read (see output_failed in tarnel_pass.h).
+// failed, nothing more is read (see output_failed in tarnel_output.h).
 int convert_input(std::FILE* stream, std::string_view name);
 
 // Ends the run: writes what is held and checks that all of it went out.

@@ -1,24 +1,22 @@
 // tarnel's dump: the annotated hex dump, one row of sixteen bytes to a
 // line, with a caret under each byte the scanner reports on (an error, or
 // with verbose an element boundary) and, with colour, SGR sequences around
-// carets, messages and byte classes. It is the scanner's sink for the pass.
-// Read top to bottom in the order the bytes go: the state of a run, the
-// writer, the dump row, colour, the reports, the sink.
+// carets, messages and byte classes. It is the scanner's sink for the pass,
+// and writes through the output writer (tarnel_output.h). Read top to
+// bottom in the order the bytes go: the state of a run, the dump row,
+// colour, the reports, the sink.
 
 #include "tarnel_dump.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
 
+#include "tarnel_output.h"
 #include "tarnel_rows.h"
 
 namespace tarnel {
@@ -34,16 +32,9 @@ constexpr std::size_t offset_min_digits = 8;
 // the dump of canonical data.
 constexpr std::size_t staged_rows_capacity = 64;
 
-// The output side and the dump row; they live for the whole run, so the
-// offset goes on from one input to the next.
+// The dump row; it lives for the whole run, so the offset goes on from one
+// input to the next.
 struct dump_vars {
-    std::FILE* dump_out = nullptr;  // the dump, reports and echoed tokens
-    std::FILE* diag_out = nullptr;  // logit's messages
-    // The first write failure on dump_out, kept until the end of the run: the
-    // error text must be the one of the failing write, not of whatever came later.
-    bool write_failed = false;
-    int write_errno = 0;
-    std::size_t pending_output_length = 0;  // bytes held in pending_output
     // The current row is rows[staged]; before it, `staged` complete clean
     // rows not yet written, the first of them at databufferoffset.
     std::array<unsigned char, (staged_rows_capacity + 1) * row_bytes> rows{};
@@ -66,10 +57,8 @@ struct dump_vars {
 pass_options options;
 dump_vars dump;
 
-void reset_dump(std::FILE* output, std::FILE* diagnostics) {
+void reset_dump() {
     dump = dump_vars{};
-    dump.dump_out = output;
-    dump.diag_out = diagnostics;
     dump.databufferoffset = options.first_offset;
     const row_implementation& rows =
         options.table_rows ? available_row_formatters().back() : available_row_formatters().front();
@@ -80,64 +69,11 @@ void reset_dump(std::FILE* output, std::FILE* diagnostics) {
 
 unsigned char* held_row() { return dump.rows.data() + dump.staged * row_bytes; }
 
-// ---------------------------------------------------------------------------
-// The writer: every byte of the dump goes through emit
-
-#if defined(__GLIBC__)
-std::size_t write_block(const char* text, std::size_t length, std::FILE* stream) {
-    return fwrite_unlocked(text, 1, length, stream);
-}
-#else
-std::size_t write_block(const char* text, std::size_t length, std::FILE* stream) {
-    return std::fwrite(text, 1, length, stream);
-}
-#endif
-
-void note_write_error() {
-    if (!dump.write_failed) dump.write_errno = errno;
-    dump.write_failed = true;
-}
-
-// The dump is gathered here and handed to dump_out in writes of up to 32 KiB:
-// a library call per dump line cost a tenth of the run, and measured on a
-// dump of 64 MiB, 32 KiB writes go through a pipe far faster than 4 KiB or
-// 128 KiB ones, and to a file nearly as fast as 64 KiB ones. Static, because
-// the program allocates nothing.
-constexpr std::size_t output_chunk_size = 32 * 1024;
-std::array<char, output_chunk_size> pending_output;
-
-// After a failed write the rest is dropped: it could not reach the user, and
-// each further attempt would only fail again.
-void write_pending() {
-    if (dump.pending_output_length == 0) return;
-    if (!dump.write_failed &&
-        write_block(pending_output.data(), dump.pending_output_length, dump.dump_out) !=
-        dump.pending_output_length)
-        note_write_error();
-    dump.pending_output_length = 0;
-}
-
 // A terminal shows each line as it is complete; everything else gets the
 // gathered writes.
 void end_line() {
-    if (options.line_at_a_time) write_pending();
+    if (options.line_at_a_time) write_held_output();
 }
-
-void emit(const char* text, std::size_t length) {
-    if (length > pending_output.size() - dump.pending_output_length) write_pending();
-    if (length > pending_output.size()) {
-        if (write_block(text, length, dump.dump_out) != length) note_write_error();
-        return;
-    }
-    std::memcpy(pending_output.data() + dump.pending_output_length, text, length);
-    dump.pending_output_length += length;
-}
-
-void emit_char(int ch) {
-    if (dump.pending_output_length == pending_output.size()) write_pending();
-    pending_output[dump.pending_output_length++] = static_cast<char>(ch);
-}
-
 
 // ---------------------------------------------------------------------------
 // The dump row
@@ -279,17 +215,15 @@ bool clean_rows_from_here(std::size_t rows) {
            dump.databufferoffset + (rows - 1) * row_bytes <= max_row_offset;
 }
 
-// Writes `rows` clean rows of `bytes` straight into the pending output, as
+// Writes `rows` clean rows of `bytes` straight into the held output, as
 // many at a time as it has room for (one at a time on a terminal).
 void put_plain_clean_rows(const unsigned char* bytes, std::size_t rows) {
-    const std::size_t most = options.line_at_a_time ? 1 : pending_output.size() / full_row_line;
+    const std::size_t most = options.line_at_a_time ? 1 : output_chunk_size / full_row_line;
     while (rows > 0) {
-        if (pending_output.size() - dump.pending_output_length < full_row_line) write_pending();
-        const std::size_t room = (pending_output.size() - dump.pending_output_length) / full_row_line;
-        const std::size_t count = std::min({rows, room, most});
-        dump.format_clean_rows(pending_output.data() + dump.pending_output_length, bytes, count,
-                               static_cast<std::uint32_t>(dump.databufferoffset));
-        dump.pending_output_length += count * full_row_line;
+        const std::span<char> room = output_room(full_row_line);
+        const std::size_t count = std::min({rows, room.size() / full_row_line, most});
+        dump.format_clean_rows(room.data(), bytes, count, static_cast<std::uint32_t>(dump.databufferoffset));
+        output_taken(count * full_row_line);
         dump.databufferoffset += count * row_bytes;
         bytes += count * row_bytes;
         rows -= count;
@@ -297,19 +231,17 @@ void put_plain_clean_rows(const unsigned char* bytes, std::size_t rows) {
     }
 }
 
-// With colour the lines go straight into the pending output too, as many
+// With colour the lines go straight into the held output too, as many
 // as surely fit, the longest line they could make counted for each.
 void put_coloured_clean_rows(const unsigned char* bytes, std::size_t rows) {
     constexpr std::size_t row_room = max_coloured_row_line;
     const std::size_t most = options.line_at_a_time ? 1 : rows;
     while (rows > 0) {
-        if (pending_output.size() - dump.pending_output_length < row_room + coloured_row_overstore) write_pending();
-        const std::size_t room =
-            (pending_output.size() - dump.pending_output_length - coloured_row_overstore) / row_room;
-        const std::size_t count = std::min({rows, room, most});
-        char* const line = pending_output.data() + dump.pending_output_length;
+        const std::span<char> room = output_room(row_room + coloured_row_overstore);
+        const std::size_t count = std::min({rows, (room.size() - coloured_row_overstore) / row_room, most});
+        char* const line = room.data();
         char* const end = dump.colour_clean_rows(line, bytes, count, static_cast<std::uint32_t>(dump.databufferoffset));
-        dump.pending_output_length += static_cast<std::size_t>(end - line);
+        output_taken(static_cast<std::size_t>(end - line));
         dump.databufferoffset += count * row_bytes;
         bytes += count * row_bytes;
         rows -= count;
@@ -335,7 +267,7 @@ void write_staged_rows() {
     dump.staged = 0;
 }
 
-// The line is formatted straight into the pending output, which always has
+// The line is formatted straight into the held output, which always has
 // room for the longest one, rather than copied there. Staged rows come
 // first.
 void flushdatabuffer() {
@@ -346,8 +278,7 @@ void flushdatabuffer() {
         dump.databufferlen = 0;
         return;
     }
-    if (pending_output.size() - dump.pending_output_length < line_capacity) write_pending();
-    char* const line = pending_output.data() + dump.pending_output_length;
+    char* const line = output_room(line_capacity).data();
     char* out = put_offset(line, dump.databufferoffset);
     dump.offsetwidth = static_cast<std::size_t>(out - line);
     *out++ = ' ';
@@ -356,7 +287,7 @@ void flushdatabuffer() {
     dump.nbytesprinted = dump.databufferlen;
     dump.databufferlen = 0;
     dump.skipdatabufferlen = 0;
-    dump.pending_output_length += static_cast<std::size_t>(out - line);
+    output_taken(static_cast<std::size_t>(out - line));
     end_line();
 }
 
@@ -519,7 +450,7 @@ void printcursor(report_kind kind, std::string_view message) {
     }
     line.colour(sgr_reset);
     line.put("\n");
-    emit(line.text.data(), line.length);
+    write_text(std::string_view(line.text.data(), line.length));
     end_line();
     dump.skipdatabufferlen = dump.nbytesprinted;
     dump.databufferlen = dump.nbytesprinted;
@@ -538,7 +469,7 @@ void printctl(std::string_view name) {
 // and after the rows before it.
 void printchr(int ch) {
     write_staged_rows();
-    emit_char(ch);
+    write_char(ch);
 }
 
 // ---------------------------------------------------------------------------
@@ -555,7 +486,7 @@ struct dump_sink {
     void init_data() {}
     void push_data([[maybe_unused]] int value) {}
     void flush_data() {}
-    bool stopped() const { return dump.write_failed; }
+    bool stopped() const { return output_failed(); }
     // Without event marks nothing but the bytes of an element shows.
     bool shows_bytes_only() const { return !options.verbose || options.advanced; }
 
@@ -568,7 +499,7 @@ struct dump_sink {
         while (!run.empty()) {
             const std::size_t count = add_to_row(run);
             write_staged_rows();
-            emit(reinterpret_cast<const char*>(run.data()), count);
+            write_text(std::string_view(reinterpret_cast<const char*>(run.data()), count));
             run = run.subspan(count);
         }
     }
@@ -578,9 +509,11 @@ struct dump_sink {
     // strict the decoding error only ends the input.
     void decode_error(std::string_view message) {
         if (options.strict) ++dump.syntax_errors;
+        write_staged_rows();
         logit("%.*s\n", static_cast<int>(message.size()), message.data());
     }
     [[noreturn]] void internal_fault(int state) {
+        write_staged_rows();
         logit("invalid state %d detected", state);
         std::exit(1);
     }
@@ -588,9 +521,9 @@ struct dump_sink {
 
 }  // namespace
 
-void dump_begin(const pass_options& run_options, std::FILE* output, std::FILE* diagnostics) {
+void dump_begin(const pass_options& run_options) {
     options = run_options;
-    reset_dump(output, diagnostics);
+    reset_dump();
 }
 
 scan_end dump_input(byte_source& source, const scan_switches& switches, bool byte_at_a_time) {
@@ -600,17 +533,8 @@ scan_end dump_input(byte_source& source, const scan_switches& switches, bool byt
     return end;
 }
 
-std::optional<int> dump_end_output() {
-    write_pending();
-    if (std::fflush(dump.dump_out) != 0) note_write_error();
-    if (!dump.write_failed && !std::ferror(dump.dump_out)) return std::nullopt;
-    return dump.write_failed ? dump.write_errno : errno;
-}
-
-void dump_end_line() { end_line(); }
-
-// The row is drawn by the dump's own code, in the dump's pending output, and
-// moved from there to the diagnostics; the dump's row and offset are put
+// The row is drawn by the dump's own code, in the output writer's held
+// output, and moved from there to the diagnostics; the dump's row and offset are put
 // back as they were.
 void write_error_report(std::string_view name, std::uint64_t offset, std::string_view message,
                         std::span<const unsigned char> row) {
@@ -631,31 +555,12 @@ void write_error_report(std::string_view name, std::uint64_t offset, std::string
     report_line line;
     put_error_carets(line, dump.nbytesprinted - 1);
     line.put("\n");
-    emit(line.text.data(), line.length);
-    std::fwrite(pending_output.data(), 1, dump.pending_output_length, dump.diag_out);
+    write_text(std::string_view(line.text.data(), line.length));
+    divert_held_output();
     dump = kept;
     options.line_at_a_time = line_at_a_time;
 }
 
-std::uint64_t syntax_errors_reported() { return dump.syntax_errors; }
-
-bool output_failed() { return dump.write_failed; }
-
-void write_text(std::string_view text) {
-    write_staged_rows();
-    emit(text.data(), text.size());
-}
-
-void logit(const char* format, ...) {
-    write_staged_rows();
-    write_pending();
-    if (std::fflush(dump.dump_out) != 0) note_write_error();
-    std::fputs("tarnel: ", dump.diag_out);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(dump.diag_out, format, args);
-    va_end(args);
-    std::fputc('\n', dump.diag_out);
-}
+std::uint64_t dump_syntax_errors() { return dump.syntax_errors; }
 
 }  // namespace tarnel

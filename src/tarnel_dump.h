@@ -3,24 +3,21 @@
 // to dump_end_output; the row and offset go on from one input to the next.
 #pragma once
 
-#include <cstdio>
-#include <optional>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "tarnel_pass.h"
+#include "tarnel_pass_options.h"
 #include "tarnel_scan.h"
 
 namespace tarnel {
 
-// Forgets everything of an earlier run.
-void dump_begin(const pass_options& options, std::FILE* output, std::FILE* diagnostics);
+// Forgets everything of an earlier run. The output writer is begun apart
+// (begin_output), by whoever runs the dump.
+void dump_begin(const pass_options& options);
 
 // One input through the scanner into the dump, its last row written.
 scan_end dump_input(byte_source& source, const scan_switches& switches, bool byte_at_a_time);
-
-// Ends a line of text written with write_text: a terminal sees it now.
-void dump_end_line();
 
 // A report of another reader: "tarnel: `NAME' at offset OFF: MESSAGE", OFF
 // in the dump's offset form, then, unless `row` is empty, the row as the
@@ -30,8 +27,7 @@ void dump_end_line();
 void write_error_report(std::string_view name, std::uint64_t offset, std::string_view message,
                         std::span<const unsigned char> row);
 
-// Writes what is held and flushes; the error number of the first write that
-// failed, or nothing when all of the dump went out.
-std::optional<int> dump_end_output();
+// Syntax errors reported since dump_begin.
+std::uint64_t dump_syntax_errors();
 
 }  // namespace tarnel

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnel_chars.h"
 #include "tarnel_encode.h"
-#include "tarnel_scan.h"
 
 namespace tarnel {
 namespace {

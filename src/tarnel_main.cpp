@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "tarnel_convert.h"
+#include "tarnel_output.h"
 #include "tarnel_pass.h"
 
 namespace {

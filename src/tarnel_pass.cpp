@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tarnel_dump.h"
+#include "tarnel_output.h"
 #include "tarnel_scan.h"
 
 namespace tarnel {
@@ -20,7 +21,8 @@ pass_options options;
 
 void begin_pass(const pass_options& run_options, std::FILE* output, std::FILE* diagnostics) {
     options = run_options;
-    dump_begin(run_options, output, diagnostics);
+    begin_output(output, diagnostics, run_options.line_at_a_time);
+    dump_begin(run_options);
 }
 
 int parse_and_print(std::FILE* stream) {
@@ -36,7 +38,7 @@ int parse_and_print(std::FILE* stream) {
 
 // A buffered write only fails for sure at the flush, so the check comes after it.
 int finish_pass(int status) {
-    const std::optional<int> write_error = dump_end_output();
+    const std::optional<int> write_error = finish_output();
     if (!write_error) {
         if (status == 0 && options.strict && syntax_errors_reported() > 0) return 2;
         return status;
@@ -44,6 +46,8 @@ int finish_pass(int status) {
     logit("error writing output: %s\n", std::strerror(*write_error));
     return 1;
 }
+
+std::uint64_t syntax_errors_reported() { return dump_syntax_errors(); }
 
 int run_pass(std::FILE* input, std::FILE* output, std::FILE* diagnostics,
              const pass_options& run_options) {

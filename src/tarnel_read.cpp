@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tarnel_pass.h"
+#include "tarnel_output.h"
 
 namespace tarnel {
 namespace {

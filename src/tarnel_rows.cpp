@@ -5,7 +5,7 @@
 // from one of four 16-byte sources they build per row.
 #include "tarnel_rows.h"
 
-#include "tarnel_scan.h"
+#include "tarnel_chars.h"
 
 #include <bit>
 #include <cstring>

@@ -2,7 +2,11 @@
 // S-expressions in tarnel goes through. It pulls the bytes of one input from
 // a byte_source and hands what it finds to a sink given as a template
 // argument, so that each reader (the dump, the converter) is its own file
-// and the sink's calls cost nothing:
+// and the sink's calls cost nothing. What it reads by stands in headers of
+// its own, for the files that need only that: the byte source
+// (tarnel_source.h), the characters (tarnel_chars.h), the bytes that end
+// its runs (tarnel_search.h) and the canonical run finder
+// (tarnel_structure_run.h). The sink's calls:
 //
 //   void byte(int ch)               every byte, before anything is said of it
 //   void error(std::string_view)    a syntax error at the byte last handed over
@@ -49,163 +53,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string_view>
 
-#include <unistd.h>
-
+#include "tarnel_chars.h"
 #include "tarnel_search.h"
+#include "tarnel_source.h"
+#include "tarnel_structure_run.h"
 
 namespace tarnel {
-
-// ---------------------------------------------------------------------------
-// Character classes
-
-// One table, so every membership test is a single load and a zero byte
-// belongs to no class.
-enum char_class : unsigned char {
-    CC_TOKEN = 1,
-    CC_DIGIT = 2,
-    CC_OCTAL = 4,
-    CC_HEX = 8,
-    CC_SPACE = 16,
-};
-
-inline constexpr std::string_view decimal_chars = "0123456789";
-inline constexpr std::string_view octal_chars = "01234567";
-inline constexpr std::string_view hex_chars = "0123456789abcdefABCDEF";
-inline constexpr std::string_view space_chars = " \t\n\v\f\r";
-
-inline constexpr std::array<unsigned char, 256> char_classes = [] {
-    std::array<unsigned char, 256> classes{};
-    const auto mark = [&classes](std::string_view members, char_class cls) {
-        for (const char ch : members) classes[static_cast<unsigned char>(ch)] |= cls;
-    };
-    mark(token_chars, CC_TOKEN);
-    mark(decimal_chars, CC_DIGIT);
-    mark(octal_chars, CC_OCTAL);
-    mark(hex_chars, CC_HEX);
-    mark(space_chars, CC_SPACE);
-    return classes;
-}();
-
-inline bool in_class(int ch, char_class cls) {
-    return (char_classes[static_cast<unsigned char>(ch)] & cls) != 0;
-}
-
-inline int whitespace_p(int ch) { return in_class(ch, CC_SPACE) ? 1 : 0; }
-
-// Value of a hex digit of either case; callers test the class first.
-inline int hex_value(int ch) {
-    if (ch <= '9') return ch - '0';
-    return (ch | 0x20) - 'a' + 10;
-}
-
-// ---------------------------------------------------------------------------
-// The byte source
-
-// Every input is read into this buffer unless its reader gives another,
-// static because the readers allocate nothing for their input: 64 KiB reads
-// save most of the read calls. One input is open at a time.
-inline constexpr std::size_t input_buffer_size = 64 * 1024;
-inline std::array<unsigned char, input_buffer_size> input_buffer;
-
-// The bytes of one input: the stream's own, or decoded from hex-dump text.
-// A decoding error ends the input like a normal end of file; its message is
-// kept for the scanner to hand to the sink once the input has ended.
-//
-// The stream is read into `buffer`, one read call at a time, each taking
-// what the input has ready (up to `read_size` bytes, when that is set), so
-// that a terminal or a pipe is dumped as it comes; the scanner takes its
-// runs straight from there. A stream with a descriptor is read through it,
-// past the stream's own buffer; a memory stream through fread.
-struct byte_source {
-    std::FILE* stream = nullptr;
-    bool assume_hex = false;
-    std::span<unsigned char> buffer = input_buffer;
-    std::size_t read_size = 0;
-    std::string_view decode_error{};
-    bool read_failed = false;
-    int read_errno = 0;
-    const unsigned char* next_byte = nullptr;  // the unread part of the buffer
-    const unsigned char* buffer_end = nullptr;
-    bool ended = false;
-
-    // Fills the buffer afresh; false at the end of the input or a failure.
-    bool refill() {
-        next_byte = buffer_end = buffer.data();
-        if (ended) return false;
-        const std::size_t size =
-            read_size != 0 && read_size < buffer.size() ? read_size : buffer.size();
-        const int fd = fileno(stream);
-        long got = 0;
-        if (fd >= 0) {
-            do got = ::read(fd, buffer.data(), size);
-            while (got < 0 && errno == EINTR);
-        } else {
-            got = static_cast<long>(std::fread(buffer.data(), 1, size, stream));
-            if (got == 0 && std::ferror(stream)) got = -1;
-        }
-        if (got <= 0) {
-            ended = true;
-            read_failed = got < 0;
-            read_errno = got < 0 ? errno : 0;
-            return false;
-        }
-        buffer_end += got;
-        return true;
-    }
-
-    int next_raw() {
-        if (next_byte == buffer_end && !refill()) return EOF;
-        return *next_byte++;
-    }
-
-    // The bytes read and not yet taken, after a read if there are none;
-    // empty at the end of the input.
-    std::span<const unsigned char> ready() {
-        if (next_byte == buffer_end) refill();
-        return {next_byte, static_cast<std::size_t>(buffer_end - next_byte)};
-    }
-
-    void take(std::size_t count) { next_byte += count; }
-
-    // Hex-dump text may be laid out with these four separators only; a
-    // vertical tab or form feed is a stray character there.
-    int next_hex_char() {
-        int ch = next_raw();
-        while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = next_raw();
-        return ch;
-    }
-
-    int decode_hex() {
-        const int first = next_hex_char();
-        if (first == EOF) return EOF;
-        if (!in_class(first, CC_HEX)) return fail("non hex-digit encountered");
-        const int second = next_hex_char();
-        if (second == EOF) return fail("error reading second hex nibble");
-        if (!in_class(second, CC_HEX)) return fail("second hex nibble is not a hex-digit");
-        return hex_value(first) * 16 + hex_value(second);
-    }
-
-    int fail(std::string_view message) {
-        decode_error = message;
-        return EOF;
-    }
-
-    // The next input byte, or EOF. The machine is built for each way of
-    // reading, so no byte pays for a test of it.
-    template <bool hex>
-    int next() {
-        if constexpr (hex) return decode_hex();
-        return next_raw();
-    }
-};
-
 
 // ---------------------------------------------------------------------------
 // The machine
@@ -294,17 +153,6 @@ struct scan_end {
 inline constexpr std::size_t octal_escape_digits = 3;
 inline constexpr std::size_t hex_escape_digits = 2;
 inline constexpr std::uint32_t max_data_length = 0xffffffff;
-
-struct escape_entry {
-    char ch;
-    int value;
-};
-
-// Escapes that stand for one value and return to the string at once.
-inline constexpr std::array<escape_entry, 9> simple_escapes{{
-    {'b', 0x08}, {'t', 0x09}, {'v', 0x0b}, {'n', 0x0a}, {'f', 0x0c}, {'r', 0x0d},
-    {'"', '"'}, {'\'', '\''}, {'\\', '\\'},
-}};
 
 // What the strict checks say of an input that ends in each state, by state
 // number; an input that ends between elements is complete. The line-joining
@@ -669,7 +517,6 @@ private:
     // when the buffer holds it, and the rest of the item after it. Anything
     // else is left to the dispatch, byte by byte. Returns false at the end
     // of the input.
-    static constexpr std::size_t plain_length_digits = 9;
 
     bool take_length_run(byte_source& source) {
         if (pending_length_ == 0 || empty_string_) return true;
@@ -719,53 +566,6 @@ private:
         open_lists_ = run.open_lists;
         hand_run<run_kind::bytes>(ready.first(run.length));
         source.take(run.length);
-    }
-
-    struct structure_run {
-        std::size_t length;
-        std::uint64_t open_lists;  // after it
-    };
-
-    // Kept out of line: it runs once a buffer of canonical text, and inlined
-    // it costs the dispatch loop registers that every other text pays for.
-    [[gnu::noinline]] static structure_run find_structure_run(std::span<const unsigned char> bytes,
-                                                              std::uint64_t open_lists) {
-        const unsigned char* const end = bytes.data() + bytes.size();
-        const unsigned char* at = bytes.data();
-        while (at != end) {
-            if (*at == '(') {
-                ++open_lists;
-                ++at;
-            } else if (*at == ')' && open_lists > 0) {
-                --open_lists;
-                ++at;
-            } else if (in_class(*at, CC_SPACE)) {
-                ++at;
-            } else {
-                const unsigned char* const item_end = plain_item_end(at, end);
-                if (item_end == nullptr) break;
-                at = item_end;
-            }
-        }
-        return {static_cast<std::size_t>(at - bytes.data()), open_lists};
-    }
-
-    // The end of the data item at `at` when all of it lies before `end`: a
-    // plain length (see plain_length_digits), ":" and its bytes; else null.
-    static const unsigned char* plain_item_end(const unsigned char* at, const unsigned char* end) {
-        std::uint32_t length = static_cast<std::uint32_t>(*at - '0');
-        if (length - 1 > 8) return nullptr;  // not a digit, or the "0" of a report
-        const std::size_t room = static_cast<std::size_t>(end - at);
-        std::size_t digits = 1;
-        for (;; ++digits) {
-            if (digits == room) return nullptr;
-            const auto digit = static_cast<std::uint32_t>(at[digits] - '0');
-            if (digit > 9) break;
-            if (digits == plain_length_digits) return nullptr;
-            length = length * 10 + digit;
-        }
-        if (at[digits] != ':' || room - digits - 1 < length) return nullptr;
-        return at + digits + 1 + length;
     }
 
     static constexpr byte_set structure_starts = byte_set_of("()123456789 \t\n\v\f\r");

@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "tarnel_chars.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define QVX_SEARCH_SSE2 1
@@ -39,9 +41,6 @@ constexpr byte_set all_but(std::string_view members) {
 }
 
 inline bool in_set(const byte_set& set, int ch) { return set[static_cast<unsigned char>(ch)]; }
-
-inline constexpr std::string_view token_chars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
 
 // Every byte that cannot continue a token.
 inline constexpr byte_set token_stops = all_but(token_chars);

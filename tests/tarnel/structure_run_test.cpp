@@ -1,0 +1,97 @@
+// The canonical run finder on its own: how far a stretch of canonical text
+// goes as one run, and how many lists are open after it, from the bytes
+// and the depth before them. Its edges are the length's: nine digits are a
+// plain length and ten never are, a leading "0" is never one, and an item
+// the bytes do not hold whole ends the run before it. Each input is laid out
+// in an anonymous mapping that is only reserved, so that items of nine and
+// ten digits can lie whole in it; the finder never reads an item's bytes.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "tarnel_structure_run.h"
+
+namespace tarnel_test {
+namespace {
+
+struct structure_case {
+    const char* name;
+    std::string_view text;      // the bytes the input starts with
+    std::size_t filler;         // as many zero bytes after them
+    std::uint64_t open_before;  // lists open before the input
+    std::size_t length;         // of the run
+    std::uint64_t open_after;   // lists open after it
+};
+
+const structure_case structure_cases[] = {
+    {"EmptyInput", "", 0, 0, 0, 0},
+    {"ListAndWhiteSpace", "( \t\n\v\f\r)", 0, 0, 8, 0},
+    {"CloseOfNoList", ")", 0, 0, 0, 0},
+    {"CloseOfAListOpenBefore", "))", 0, 1, 1, 0},
+    {"WholeItems", "(3:abc(1:x))", 0, 0, 12, 0},
+    {"StopsBeforeAToken", "((1:a abc", 0, 2, 6, 4},
+    {"StopsBeforeAQuotedString", "(\"a\")", 0, 0, 1, 1},
+    {"ZeroLength", "(0:)", 0, 0, 1, 1},
+    {"LeadingZero", "(01:a)", 0, 0, 1, 1},
+    {"ZeroInsideALength", "(10:0123456789)", 0, 0, 15, 0},
+    {"LengthWithoutColon", "(12a", 0, 0, 1, 1},
+    {"ItemCutByTheEnd", "(3:ab", 0, 0, 1, 1},
+    {"LengthCutByTheEnd", "(12", 0, 0, 1, 1},
+    {"ItemEndingAtTheEnd", "9:", 9, 0, 11, 0},
+    {"ItemOneShortOfTheEnd", "9:", 8, 0, 0, 0},
+    {"NineDigitsWhole", "999999999:", 999999999, 0, 1000000009, 0},
+    {"NineDigitsOneShort", "999999999:", 999999998, 0, 0, 0},
+    {"TenDigitsWhole", "1000000000:", 1000000000, 0, 0, 0},
+    {"TenDigitsAfterAList", "()1000000000:", 1000000000, 3, 2, 3},
+};
+
+// `size` bytes of zeros, reserved rather than committed, unmapped at the end.
+class reserved_bytes {
+public:
+    explicit reserved_bytes(std::size_t size)
+        : size_(size == 0 ? 1 : size),
+          data_(::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+    ~reserved_bytes() {
+        if (data_ != MAP_FAILED) ::munmap(data_, size_);
+    }
+    reserved_bytes(const reserved_bytes&) = delete;
+    reserved_bytes& operator=(const reserved_bytes&) = delete;
+
+    bool mapped() const { return data_ != MAP_FAILED; }
+    unsigned char* data() const { return static_cast<unsigned char*>(data_); }
+
+private:
+    std::size_t size_;
+    void* data_;
+};
+
+// Named in a failure's message by its name rather than its bytes.
+void PrintTo(const structure_case& tested, std::ostream* out) { *out << tested.name; }
+
+class StructureRunTest : public testing::TestWithParam<structure_case> {};
+
+TEST_P(StructureRunTest, RunAndDepth) {
+    const structure_case& c = GetParam();
+    const std::size_t size = c.text.size() + c.filler;
+    const reserved_bytes bytes(size);
+    ASSERT_TRUE(bytes.mapped());
+    std::memcpy(bytes.data(), c.text.data(), c.text.size());
+    const tarnel::structure_run run = tarnel::find_structure_run(std::span(bytes.data(), size), c.open_before);
+    EXPECT_EQ(run.length, c.length);
+    EXPECT_EQ(run.open_lists, c.open_after);
+}
+
+std::string case_name(const testing::TestParamInfo<structure_case>& tested) { return tested.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Edges, StructureRunTest, testing::ValuesIn(structure_cases), case_name);
+
+}  // namespace
+}  // namespace tarnel_test
