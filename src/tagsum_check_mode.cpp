@@ -44,8 +44,8 @@ bool tags_equal(const tagsum_engine::result_bytes& expected, const tagsum_engine
     return qvx::tagsum_internal::equal_in_constant_time(expected.data(), computed.data(), expected.size());
 }
 
-bool write_verdict(reporter& out, std::string_view name, std::string_view verdict) {
-    const std::string line = tagsum_listing::format_verdict(name, verdict);
+bool write_verdict(reporter& out, const run_settings& run, std::string_view name, std::string_view verdict) {
+    const std::string line = tagsum_listing::format_verdict(name, verdict, line_end_of(run));
     return out.results.put(line);
 }
 
@@ -136,10 +136,10 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
         ++job.count.verified;
         if (tags_equal(outcome.input.expected, outcome.tag)) {
             if (run.report == verbosity::normal || run.report == verbosity::warn)
-                written = write_verdict(out, name, "OK");
+                written = write_verdict(out, run, name, "OK");
         } else {
             ++job.count.mismatched;
-            if (run.report != verbosity::status) written = write_verdict(out, name, "FAILED");
+            if (run.report != verbosity::status) written = write_verdict(out, run, name, "FAILED");
         }
         break;
     case tagsum_engine::failure::cant_open:
@@ -149,7 +149,7 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
             break;
         out.report_failure(name, outcome);
         ++job.count.unreadable;
-        if (run.report != verbosity::status) written = write_verdict(out, name, "FAILED open or read");
+        if (run.report != verbosity::status) written = write_verdict(out, run, name, "FAILED open or read");
         break;
     case tagsum_engine::failure::cant_allocate:
     case tagsum_engine::failure::cant_finish:
@@ -169,7 +169,7 @@ bool report_unlisted_step(const run_settings& run, reporter& out, const tagsum_w
     const bool quiet_run = run.report == verbosity::status;
     if (step.what == tagsum_walk::found::file) {
         ++count.unlisted;
-        if (!quiet_run && !write_verdict(out, step.path, "not listed"))
+        if (!quiet_run && !write_verdict(out, run, step.path, "not listed"))
             return out.report_output_error();
     } else if (step.what != tagsum_walk::found::not_regular || !quiet_run) {
         // What the walk says is said as in hash mode's walks.
@@ -208,7 +208,7 @@ int report_unlisted(const run_settings& run, reporter& out, const tagsum_unliste
 int check_mode(const run_settings& run, reporter& out, const tagsum_engine::settings& engine, int first, int argc,
                char** argv) {
     tagsum_unlisted::listed_names listed;
-    check_run job{&out, &run, {argv + first, static_cast<std::size_t>(argc - first)}};
+    check_run job{&out, &run, {argv + first, static_cast<std::size_t>(argc - first), line_end_of(run)}};
     if (!run.unlisted.empty()) job.listed = &listed;
     const tagsum_engine::caller with{&job, next_check_operand, deliver_check, tagsum_report::flush_results};
     if (!tagsum_engine::hash_all(engine, with)) return status_failure;

@@ -41,9 +41,9 @@ bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
         const auto* bytes = reinterpret_cast<const char*>(outcome.tag.data());
         if (out.results.put(std::string_view(bytes, outcome.tag.size()))) return true;
     } else if (outcome.input.kind == tagsum_engine::operand_kind::standard_input) {
-        if (out.results.put(tagsum_listing::format_line(outcome.tag))) return true;
+        if (out.results.put(tagsum_listing::format_line(outcome.tag, line_end_of(*job.run)))) return true;
     } else {
-        tagsum_listing::format_line(job.line, outcome.tag, outcome.input.name);
+        tagsum_listing::format_line(job.line, outcome.tag, outcome.input.name, line_end_of(*job.run));
         if (out.results.put(job.line)) return true;
     }
     return out.report_output_error();

@@ -84,8 +84,8 @@ void append_hex(std::string& out, const tag_bytes& tag) {
 
 // The name as a listing shows it; a line whose name is escaped is marked by
 // a backslash at its very start, before anything else the line holds.
-void append_name(std::string& line, std::string_view name) {
-    if (!needs_escape(name)) {
+void append_name(std::string& line, std::string_view name, line_end end) {
+    if (end == line_end::zero || !needs_escape(name)) {
         line.append(name);
         return;
     }
@@ -95,41 +95,42 @@ void append_name(std::string& line, std::string_view name) {
 
 }  // namespace
 
-void format_line(std::string& line, const tag_bytes& tag, std::string_view name) {
+void format_line(std::string& line, const tag_bytes& tag, std::string_view name, line_end end) {
     line.clear();
     line.reserve(tag_digits + separator.size() + name.size() + 2);
     append_hex(line, tag);
     line.append(separator);
-    append_name(line, name);
-    line.push_back('\n');
+    append_name(line, name, end);
+    line.push_back(static_cast<char>(end));
 }
 
-std::string format_line(const tag_bytes& tag, std::string_view name) {
+std::string format_line(const tag_bytes& tag, std::string_view name, line_end end) {
     std::string line;
-    format_line(line, tag, name);
+    format_line(line, tag, name, end);
     return line;
 }
 
-std::string format_line(const tag_bytes& tag) {
+std::string format_line(const tag_bytes& tag, line_end end) {
     std::string line;
     append_hex(line, tag);
-    line.push_back('\n');
+    line.push_back(static_cast<char>(end));
     return line;
 }
 
-std::string format_verdict(std::string_view name, std::string_view verdict) {
+std::string format_verdict(std::string_view name, std::string_view verdict, line_end end) {
     std::string line;
-    append_name(line, name);
+    append_name(line, name, end);
     line.append(": ");
     line.append(verdict);
-    line.push_back('\n');
+    line.push_back(static_cast<char>(end));
     return line;
 }
 
-line_kind parse_line(std::string_view line, entry& out) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+line_kind parse_line(std::string_view line, entry& out, line_end end) {
+    const bool newline_ended = end == line_end::newline;
+    if (newline_ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') return line_kind::skipped;
-    const bool escaped = line.front() == '\\';
+    const bool escaped = newline_ended && line.front() == '\\';
     if (escaped) line.remove_prefix(1);
     if (line.size() <= tag_digits + separator.size()) return line_kind::malformed;
     if (line.substr(tag_digits, separator.size()) != separator) return line_kind::malformed;

@@ -16,20 +16,29 @@ namespace tagsum_listing {
 
 using tag_bytes = std::array<std::uint8_t, QVX_TAGSUM_RESULT_SIZE>;
 
-// The listing line of a named input, with its newline: the 64 lower-case hex
-// digits of `tag`, two spaces and `name`. A name holding a backslash, a
-// newline or a carriage return could break the line: it is written with
-// `\\`, `\n` and `\r` in their place, and the line starts with a backslash.
-std::string format_line(const tag_bytes& tag, std::string_view name);
+// How the lines of a listing end. A newline, the default, is what people and
+// line tools read, so a name that could break the line is escaped. A NUL
+// (--zero) is what `xargs -0` and `sort -z` read: no name holds one, so
+// names go as they are, a newline or a backslash included.
+enum class line_end : char { newline = '\n', zero = '\0' };
+
+// The listing line of a named input, with its line end: the 64 lower-case
+// hex digits of `tag`, two spaces and `name`. Between newlines, a name
+// holding a backslash, a newline or a carriage return could break the line:
+// it is written with `\\`, `\n` and `\r` in their place, and the line starts
+// with a backslash. Between NULs the name is written as it is.
+std::string format_line(const tag_bytes& tag, std::string_view name, line_end end = line_end::newline);
 // The same line in `line`, whose storage is reused from one line to the next.
-void format_line(std::string& line, const tag_bytes& tag, std::string_view name);
+void format_line(std::string& line, const tag_bytes& tag, std::string_view name,
+                 line_end end = line_end::newline);
 
-// The line of standard input, which has no name: the hex digits and a newline.
-std::string format_line(const tag_bytes& tag);
+// The line of standard input, which has no name: the hex digits and the line end.
+std::string format_line(const tag_bytes& tag, line_end end = line_end::newline);
 
-// Check mode's "NAME: VERDICT" line, with its newline; the name is escaped
-// and the line marked as in a listing, so that no name can forge a line.
-std::string format_verdict(std::string_view name, std::string_view verdict);
+// Check mode's "NAME: VERDICT" line, with its line end; between newlines the
+// name is escaped and the line marked as in a listing, so that no name can
+// forge a line.
+std::string format_verdict(std::string_view name, std::string_view verdict, line_end end = line_end::newline);
 
 enum class line_kind {
     entry,      // a tag and a name were read into the entry
@@ -42,7 +51,9 @@ struct entry {
     std::string name;  // unescaped; never empty, never holds a zero byte
 };
 
-// Reads one line without its '\n'; a trailing '\r' is dropped first.
-line_kind parse_line(std::string_view line, entry& out);
+// Reads one line without its line end. Of a line that ended in a newline a
+// trailing '\r' is dropped first and an escaped name is read back; a line
+// that ended in a NUL is taken as it is, since its name was written so.
+line_kind parse_line(std::string_view line, entry& out, line_end end = line_end::newline);
 
 }  // namespace tagsum_listing

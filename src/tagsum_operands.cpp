@@ -105,10 +105,11 @@ listing_source::step listing_source::take_line(operand& out) {
     for (;;) {
         const char* first = buffer_.data() + begin_;
         const std::size_t unread = end_ - begin_;
-        const auto* newline = static_cast<const char*>(unread > 0 ? std::memchr(first, '\n', unread) : nullptr);
+        const int end_of_line = static_cast<unsigned char>(end_of_line_);
+        const auto* terminator = static_cast<const char*>(unread > 0 ? std::memchr(first, end_of_line, unread) : nullptr);
         std::size_t length = unread;
-        if (newline != nullptr) {
-            length = static_cast<std::size_t>(newline - first);
+        if (terminator != nullptr) {
+            length = static_cast<std::size_t>(terminator - first);
             begin_ += length + 1;
         } else if (at_end_ && unread > 0) {
             begin_ = end_;  // a last line without its newline
@@ -120,7 +121,7 @@ listing_source::step listing_source::take_line(operand& out) {
             return step::more;
         }
         ++line_number_;
-        switch (tagsum_listing::parse_line(std::string_view(first, length), parsed_)) {
+        switch (tagsum_listing::parse_line(std::string_view(first, length), parsed_, end_of_line_)) {
         case tagsum_listing::line_kind::entry:
             out = operand{operand_kind::file, parsed_.name, parsed_.tag, line_number_, 0};
             return step::line;

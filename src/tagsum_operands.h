@@ -42,10 +42,13 @@ enum listing_note : int {
 // "-", when no listing is named), as operands: a file with its expected tag
 // for a listing line, a note for a malformed line, and a note at the end of
 // each listing or where it cannot be opened or read. One line is held at a
-// time, so memory does not grow with a listing's length.
+// time, so memory does not grow with a listing's length. Lines end as `end`
+// says, a newline or (--zero) a NUL.
 class listing_source {
 public:
-    listing_source(char* const* names, std::size_t count) : names_(names), count_(count) {}
+    listing_source(char* const* names, std::size_t count,
+                   tagsum_listing::line_end end = tagsum_listing::line_end::newline)
+        : names_(names), count_(count), end_of_line_(end) {}
     ~listing_source();
     listing_source(const listing_source&) = delete;
     listing_source& operator=(const listing_source&) = delete;
@@ -65,6 +68,7 @@ private:
 
     char* const* names_;
     std::size_t count_;
+    tagsum_listing::line_end end_of_line_;
     std::size_t next_listing_ = 0;
     bool opened_stdin_ = false;
     int fd_ = -1;

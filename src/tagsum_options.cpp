@@ -21,13 +21,13 @@ constexpr const char* version_text =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr const char* help_text =
-    "usage: tagsum [--binary] [--jobs=N] [--recursive] [--] key [file...]\n"
-    "       tagsum [--binary] [--jobs=N] [--recursive] [--hex-key]\n"
+    "usage: tagsum [--binary|--zero] [--jobs=N] [--recursive] [--] key [file...]\n"
+    "       tagsum [--binary|--zero] [--jobs=N] [--recursive] [--hex-key]\n"
     "              --key-file=FILE|--key-env=NAME [--] [file...]\n"
-    "       tagsum [--binary] [--jobs=N] [--recursive] --files0-from=LIST\n"
+    "       tagsum [--binary|--zero] [--jobs=N] [--recursive] --files0-from=LIST\n"
     "              [--hex-key] key|--key-file=FILE|--key-env=NAME\n"
     "       tagsum --check [--quiet|--status|--warn] [--strict] [--ignore-missing]\n"
-    "              [--unlisted=DIR]... [--jobs=N] [--hex-key]\n"
+    "              [--unlisted=DIR]... [--zero] [--jobs=N] [--hex-key]\n"
     "              key|--key-file=FILE|--key-env=NAME [--] [listing...]\n"
     "       tagsum --help | --version\n"
     "Write the HMAC-SHA-256 of each file, or of standard input, under a key, after\n"
@@ -44,6 +44,9 @@ constexpr const char* help_text =
     "  --hex-key         the key is hex digits; white space in it is ignored\n"
     "Output:\n"
     "  --binary          write the raw 32-byte results instead of hex lines\n"
+    "  --zero            end each output line with a NUL, not a newline, and\n"
+    "                    write names unescaped; with --check, listing lines end\n"
+    "                    with a NUL too (messages are unchanged)\n"
     "Checking:\n"
     "  --check           check the files named in listings against their tags\n"
     "  --quiet           leave out the OK lines\n"
@@ -127,6 +130,7 @@ constexpr auto option_table = std::to_array<option_row>({
     {"--help", takes::nothing, nullptr, any_mode,
      [](run_settings&, reporter& out, const char*, const char*) { print_text(out, help_text); }},
     {"--binary", takes::nothing, &run_settings::binary_output, any_mode, nullptr},
+    {"--zero", takes::nothing, &run_settings::zero, any_mode, nullptr},
     {"--check", takes::nothing, &run_settings::check, any_mode, nullptr},
     {"--quiet", takes::nothing, nullptr, check_only,
      [](run_settings& run, reporter&, const char*, const char*) { run.report = verbosity::quiet; }},
@@ -201,6 +205,8 @@ void check_conflicts(const run_settings& run, reporter& out) {
         out.fail("%s: option `%s' needs `--check'\n", out.program_name, run.check_only_option);
     if (run.check && run.binary_output)
         out.fail("%s: option `--binary' does not go with `--check'\n", out.program_name);
+    if (run.zero && run.binary_output)
+        out.fail("%s: option `--zero' does not go with `--binary'\n", out.program_name);
     if (run.check && run.recursive)
         out.fail("%s: option `--recursive' does not go with `--check'\n", out.program_name);
     if (run.check && run.files0_from != nullptr)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tagsum_key.h"
+#include "tagsum_listing.h"
 #include "tagsum_report.h"
 
 namespace tagsum_options {
@@ -14,6 +15,7 @@ enum class verbosity { normal, quiet, status, warn };
 
 struct run_settings {
     bool binary_output = false;
+    bool zero = false;                        // lines end with NUL, names unescaped
     bool check = false;
     verbosity report = verbosity::normal;
     bool strict = false;
@@ -28,6 +30,11 @@ struct run_settings {
     const char* files0_from = nullptr;        // the list of operands, "-" for standard input
     std::vector<const char*> unlisted{};      // the directories of --unlisted
 };
+
+// How the lines tagsum writes, and with --check reads, end.
+inline tagsum_listing::line_end line_end_of(const run_settings& run) {
+    return run.zero ? tagsum_listing::line_end::zero : tagsum_listing::line_end::newline;
+}
 
 // Applies the options in front of the operands; returns the index of the
 // first operand (the key, when it comes from the command line). --help and

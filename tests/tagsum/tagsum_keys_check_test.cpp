@@ -35,6 +35,7 @@ const std::string secret_empty = "f9e66e179b6747ae54108f82f8ade8b3c25d76fd30afde
 const std::string secret_b = "777d9f802e9d3f07ad5cea5da791d6565883f20f5f7efc59e6e06c279af06504";      // "(3:xyz)\n"
 const std::string secret_newline = "e8445d48fe96120de8b5a1ebf4ac0753c988b40350caf42ff87a66965db02ff9";  // "line one\n"
 const std::string secret_backslash = "5216be62f0a58f01e8ff195fe06cd2a78e8d398fcb43222380dd46afaa38e7ed"; // "back slash"
+const std::string secret_stdin = "171b5670f7b4037fb90bef773b022130e48100fdd40ea023730097da9a68f4ff";  // "hello\n"
 const std::string wrong_tag(64, '0');
 
 const std::string newline_name = "new\nline";
@@ -45,13 +46,13 @@ const std::string usage = "usage: tagsum [--binary] key [filename]\n";
 const std::string no_space = "tagsum: error writing output: No space left on device\n";
 
 const std::string help =
-    "usage: tagsum [--binary] [--jobs=N] [--recursive] [--] key [file...]\n"
-    "       tagsum [--binary] [--jobs=N] [--recursive] [--hex-key]\n"
+    "usage: tagsum [--binary|--zero] [--jobs=N] [--recursive] [--] key [file...]\n"
+    "       tagsum [--binary|--zero] [--jobs=N] [--recursive] [--hex-key]\n"
     "              --key-file=FILE|--key-env=NAME [--] [file...]\n"
-    "       tagsum [--binary] [--jobs=N] [--recursive] --files0-from=LIST\n"
+    "       tagsum [--binary|--zero] [--jobs=N] [--recursive] --files0-from=LIST\n"
     "              [--hex-key] key|--key-file=FILE|--key-env=NAME\n"
     "       tagsum --check [--quiet|--status|--warn] [--strict] [--ignore-missing]\n"
-    "              [--unlisted=DIR]... [--jobs=N] [--hex-key]\n"
+    "              [--unlisted=DIR]... [--zero] [--jobs=N] [--hex-key]\n"
     "              key|--key-file=FILE|--key-env=NAME [--] [listing...]\n"
     "       tagsum --help | --version\n"
     "Write the HMAC-SHA-256 of each file, or of standard input, under a key, after\n"
@@ -68,6 +69,9 @@ const std::string help =
     "  --hex-key         the key is hex digits; white space in it is ignored\n"
     "Output:\n"
     "  --binary          write the raw 32-byte results instead of hex lines\n"
+    "  --zero            end each output line with a NUL, not a newline, and\n"
+    "                    write names unescaped; with --check, listing lines end\n"
+    "                    with a NUL too (messages are unchanged)\n"
     "Checking:\n"
     "  --check           check the files named in listings against their tags\n"
     "  --quiet           leave out the OK lines\n"
@@ -142,6 +146,16 @@ void write_fixtures(const qvx_test::TempDir& dir) {
     dir.write("escaped.lst", "\\" + secret_newline + "  new\\nline\n" + "\\" + secret_backslash +
                                  "  back\\\\slash\n" + "\\" + secret_backslash + "  cr\\r\n");
     dir.write("key.lst", binary_key_a + "  a.txt\n");
+    // Lines ended by NULs, for --zero, with the names as they are.
+    const std::string nul(1, '\0');
+    dir.write("zero.lst", secret_a + "  a.txt" + nul + secret_newline + "  new\nline" + nul + secret_backslash +
+                              "  back\\slash" + nul + secret_backslash + "  cr\r" + nul);
+    // A failure, a missing file, a line escaped as between newlines (malformed
+    // here), a comment, an empty line and a last line without its NUL.
+    dir.write("zero-trouble.lst", wrong_tag + "  a.txt" + nul + secret_a + "  missing" + nul + "\\" +
+                                      secret_newline + "  new\\nline" + nul + "# comment" + nul + nul +
+                                      secret_empty + "  empty");
+    dir.write("sub/un\nlisted", "");
 }
 
 struct cli_case {
@@ -301,6 +315,35 @@ TEST(TagsumListing, EscapesNamesThatCouldBreakALine) {
              secret_backslash + "  cr\\r\n",
          "", 0},
         {"errors name the file as given", {"secret", "missing\\one"}, "", missing_file("missing\\one"), 1},
+    });
+}
+
+// --zero: NUL line ends and names as they are, in every line tagsum writes
+// on standard output and in the listings it reads; messages stay lines.
+TEST(TagsumZero, NulEndedLinesWithNamesAsTheyAre) {
+    const std::string nul(1, '\0');
+    const std::string trouble_err = missing_file("missing") + "tagsum: zero-trouble.lst: 3: improperly formatted line\n" +
+                                    warning("1 line is improperly formatted") +
+                                    warning("1 listed file could not be read") +
+                                    warning("1 computed checksum did NOT match");
+    run_cases({
+        {"listing lines", {"--zero", "secret", "a.txt", newline_name, backslash_name, cr_name},
+         secret_a + "  a.txt" + nul + secret_newline + "  new\nline" + nul + secret_backslash + "  back\\slash" +
+             nul + secret_backslash + "  cr\r" + nul,
+         "", 0},
+        {"standard input", {"--zero", "secret"}, secret_stdin + nul, "", 0},
+        {"check", {"--check", "--zero", "secret", "zero.lst"},
+         "a.txt: OK" + nul + "new\nline: OK" + nul + "back\\slash: OK" + nul + "cr\r: OK" + nul, "", 0},
+        {"check from standard input", {"--zero", "--check", "secret"}, "a.txt: OK" + nul, "", 0,
+         secret_a + "  a.txt"},
+        {"check with trouble", {"--check", "--zero", "--warn", "secret", "zero-trouble.lst"},
+         "a.txt: FAILED" + nul + "missing: FAILED open or read" + nul + "empty: OK" + nul, trouble_err, 1},
+        {"files not listed", {"--check", "--zero", "--quiet", "--unlisted=sub", "secret", "zero.lst"},
+         "sub/un\nlisted: not listed" + nul, warning("1 file is not listed"), 1},
+        {"not with --binary", {"--zero", "--binary", "secret", "a.txt"}, "",
+         "tagsum: option `--zero' does not go with `--binary'\n", 1},
+        {"not with --binary, either order", {"--binary", "--zero", "secret", "a.txt"}, "",
+         "tagsum: option `--zero' does not go with `--binary'\n", 1},
     });
 }
 

@@ -88,4 +88,32 @@ TEST(TagsumListingLine, WrittenLinesAndVerdicts) {
     }
 }
 
+// Between NULs a name is taken and written as it is: a carriage return, a
+// newline or a backslash is itself, and no line is marked.
+TEST(TagsumListingLine, NulEndedLines) {
+    using tagsum_listing::line_end;
+    const std::vector<line_case> cases = {
+        {"plain", tag + "  a.txt", line_kind::entry, "a.txt"},
+        {"carriage return kept", tag + "  a\r", line_kind::entry, "a\r"},
+        {"newline kept", tag + "  a\nb\n", line_kind::entry, "a\nb\n"},
+        {"backslashes are themselves", tag + "  a\\nb\\", line_kind::entry, "a\\nb\\"},
+        {"a mark is no mark", "\\" + tag + "  a\\nb", line_kind::malformed, ""},
+        {"empty", "", line_kind::skipped, ""},
+        {"comment", "# " + tag + "  a", line_kind::skipped, ""},
+        {"a lone carriage return", "\r", line_kind::malformed, ""},
+    };
+    for (const line_case& c : cases) {
+        tagsum_listing::entry parsed;
+        const line_kind kind = tagsum_listing::parse_line(c.line, parsed, line_end::zero);
+        EXPECT_EQ(static_cast<int>(kind), static_cast<int>(c.kind)) << c.what;
+        if (kind != line_kind::entry || c.kind != line_kind::entry) continue;
+        EXPECT_EQ(parsed.name, c.name) << c.what;
+        EXPECT_EQ(tagsum_listing::format_line(parsed.tag, line_end::zero), tag + std::string(1, '\0')) << c.what;
+        EXPECT_EQ(tagsum_listing::format_line(parsed.tag, c.name, line_end::zero), c.line + std::string(1, '\0'))
+            << c.what;
+        EXPECT_EQ(tagsum_listing::format_verdict(c.name, "OK", line_end::zero), c.name + ": OK" + std::string(1, '\0'))
+            << c.what;
+    }
+}
+
 }  // namespace
