@@ -33,7 +33,10 @@ constexpr std::size_t offset_min_digits = 8;
 constexpr std::size_t staged_rows_capacity = 64;
 
 // The dump row; it lives for the whole run, so the offset goes on from one
-// input to the next.
+// input to the next. The row's counts and offset, and the calls that fill,
+// write and cut it (addrawdata, flushdatabuffer, printcursor, printerr,
+// printctl, printchr), keep the dump's long-standing names; its helpers
+// take the newer style.
 struct dump_vars {
     // The current row is rows[staged]; before it, `staged` complete clean
     // rows not yet written, the first of them at databufferoffset.
@@ -47,7 +50,7 @@ struct dump_vars {
     // Width of the offset on the last dump line written. A caret line indents by
     // the same amount, so its caret stays under its byte once offsets outgrow
     // eight digits (decimal from 100000000 on, hexadecimal past 4 GiB).
-    std::size_t offsetwidth = offset_min_digits;
+    std::size_t offset_width = offset_min_digits;
     std::uint64_t syntax_errors = 0;
     // Clean rows: by the fastest formatter, or the table method as referee.
     row_formatter* format_clean_rows = format_rows_table;
@@ -255,7 +258,7 @@ void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
     } else {
         put_plain_clean_rows(bytes, rows);
     }
-    dump.offsetwidth = offset_min_digits;
+    dump.offset_width = offset_min_digits;
     dump.nbytesprinted = row_bytes;
 }
 
@@ -280,7 +283,7 @@ void flushdatabuffer() {
     }
     char* const line = output_room(line_capacity).data();
     char* out = put_offset(line, dump.databufferoffset);
-    dump.offsetwidth = static_cast<std::size_t>(out - line);
+    dump.offset_width = static_cast<std::size_t>(out - line);
     *out++ = ' ';
     out = options.color ? put_coloured_row(out) : put_plain_row(out);
     dump.databufferoffset += dump.databufferlen - dump.skipdatabufferlen;
@@ -374,7 +377,7 @@ void copy_short(unsigned char* to, const unsigned char* from, std::size_t count)
 
 // Most runs between the rows (a length, a short item) end inside the
 // current row, and that row waits as it is for the byte after them.
-inline void addrawdata_run(std::span<const unsigned char> run) {
+inline void add_raw_run(std::span<const unsigned char> run) {
     if (run.size() <= row_bytes - dump.databufferlen) {
         copy_short(held_row() + dump.databufferlen, run.data(), run.size());
         dump.databufferlen += run.size();
@@ -415,11 +418,11 @@ enum class report_kind { error, event };
 // The two carets of an error at `column`: under its hex cell and under its
 // text character.
 void put_error_carets(report_line& line, std::size_t column) {
-    line.pad_to(dump.offsetwidth + 1 + hex_cell(column) + 1);
+    line.pad_to(dump.offset_width + 1 + hex_cell(column) + 1);
     line.colour(sgr_error);
     line.put("^");
     line.colour(sgr_reset);
-    line.pad_to(dump.offsetwidth + 1 + hex_area_width + text_gap_width + column);
+    line.pad_to(dump.offset_width + 1 + hex_area_width + text_gap_width + column);
     line.colour(sgr_error);
     line.put("^");
     line.colour(sgr_reset);
@@ -443,7 +446,7 @@ void printcursor(report_kind kind, std::string_view message) {
         line.put("Error: ");
         line.put(message);
     } else {
-        line.pad_to(dump.offsetwidth + 1 + hex_cell(column) + 1);
+        line.pad_to(dump.offset_width + 1 + hex_cell(column) + 1);
         line.colour(sgr_event);
         line.put("^ ");
         line.put(message);
@@ -490,10 +493,10 @@ struct dump_sink {
     // Without event marks nothing but the bytes of an element shows.
     bool shows_bytes_only() const { return !options.verbose || options.advanced; }
 
-    void item_run(std::span<const unsigned char> run) { addrawdata_run(run); }
-    void string_run(std::span<const unsigned char> run) { addrawdata_run(run); }
-    void hex_run(std::span<const unsigned char> run) { addrawdata_run(run); }
-    void byte_run(std::span<const unsigned char> run) { addrawdata_run(run); }
+    void item_run(std::span<const unsigned char> run) { add_raw_run(run); }
+    void string_run(std::span<const unsigned char> run) { add_raw_run(run); }
+    void hex_run(std::span<const unsigned char> run) { add_raw_run(run); }
+    void byte_run(std::span<const unsigned char> run) { add_raw_run(run); }
     // Each row's part of the token is echoed ahead of the line that shows it.
     void token_run(std::span<const unsigned char> run) {
         while (!run.empty()) {
