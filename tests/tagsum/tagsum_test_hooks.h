@@ -25,7 +25,7 @@
  * jobs, files are opened side by side and the numbers fall to them in no
  * fixed order.
  *
- * The same build of tagsum's file engine (src/tagsum_engine.cpp) has two more
+ * The same build of tagsum's file engine (src/tagsum_engine*.cpp) has two more
  * seams, whose counters and setters live here too: the nth thread start from
  * now fails (as if std::thread could not start one), and the nth buffer the
  * engine allocates for its workers fails.
@@ -75,7 +75,7 @@ int qvx_tagsum_test_in_hook(void);
 /* Releases of any size that still held a byte other than zero. */
 unsigned long qvx_tagsum_test_unwiped_releases_total(void);
 
-/* The file engine's seams, called by its test build (src/tagsum_engine.cpp
+/* The file engine's seams, called by its test build (src/tagsum_engine_input.h
  * with QVX_TAGSUM_TEST_HOOKS) before it starts a thread and before it
  * allocates a worker's buffers: 0 makes that step fail as if the system had
  * refused it. */
