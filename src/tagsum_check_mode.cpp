@@ -144,6 +144,7 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
         break;
     case tagsum_engine::failure::cant_open:
     case tagsum_engine::failure::cant_read:
+    case tagsum_engine::failure::not_regular:  // not met here: listed files are opened as named
         if (run.ignore_missing && outcome.what == tagsum_engine::failure::cant_open &&
             outcome.error_number == ENOENT)
             break;

@@ -36,12 +36,20 @@ struct operand {
     std::string_view name{};     // never holds a zero byte for a file
     result_bytes expected{};     // the caller's: a listing's tag
     std::uint64_t number = 0;    // the caller's: a line or error number
-    int note = 0;                // the caller's: what a note is about
+    int note = 0;                // the caller's: what a note is about, or where a file came from
+    // A file a walk found: opened relative to this descriptor of its
+    // directory, which the caller keeps open until the result is delivered,
+    // by the end of `name` from `name_offset` on, without following a link
+    // and without waiting; it is read only when it is then a regular file.
+    // -1: `name` is opened as it is.
+    int directory = -1;
+    std::size_t name_offset = 0;
 };
 
 enum class failure {
     none,
     cant_open,      // open failed; error_number says why
+    not_regular,    // a file a walk found was no regular file when it was opened: not read
     cant_read,      // a read failed part way; error_number says why
     cant_allocate,  // _qvx_tagsum_new returned null
     cant_finish,    // _qvx_tagsum_finalize returned null

@@ -76,6 +76,7 @@ bool input_ended(stream& s, std::size_t got, std::size_t asked) {
 }
 
 bool may_wait(stream& s) {
+    if (s.examined) return false;
     struct stat about{};
     if (::fstat(s.fd, &about) != 0 || S_ISDIR(about.st_mode) || S_ISBLK(about.st_mode)) return false;
     if (S_ISREG(about.st_mode)) {
@@ -97,11 +98,42 @@ void wait_for_its_input(stream& s) {
     if (flags >= 0) ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+namespace {
+
+// A walked file, opened relative to its directory: a link put in its place
+// is not followed (ELOOP), nor is a socket opened (ENXIO), and a FIFO or a
+// device opens without waiting and is not read. Its size is taken from the
+// same look, so that may_wait() need not look again.
+std::optional<outcome> open_walked(const held_operand& input, stream& s) {
+    const char* name = input.name.c_str() + input.input.name_offset;
+    s.fd = ::openat(input.input.directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (s.fd < 0) {
+        const int why = errno;
+        return outcome{why == ELOOP || why == ENXIO ? failure::not_regular : failure::cant_open, why, {}};
+    }
+    struct stat about{};
+    if (::fstat(s.fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+        ::close(s.fd);
+        s.fd = -1;
+        return outcome{failure::not_regular, 0, {}};
+    }
+    s.size_seen = static_cast<std::uint64_t>(about.st_size);
+    s.examined = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<outcome> open_stream(const settings& run, const held_operand& input, stream& s) {
     const bool from_stdin = input.input.kind == operand_kind::standard_input;
     s.close_fd = !from_stdin;
-    s.fd = from_stdin ? standard_input : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (s.fd < 0) return outcome{failure::cant_open, errno, {}};
+    if (input.input.directory >= 0) {
+        if (std::optional<outcome> failed = open_walked(input, s)) return failed;
+    } else {
+        s.fd = from_stdin ? standard_input
+                          : ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (s.fd < 0) return outcome{failure::cant_open, errno, {}};
+    }
     s.ctx = _qvx_tagsum_new(run.key, run.key_length);
     if (s.ctx == nullptr) {
         const int why = errno;

@@ -125,6 +125,7 @@ struct stream {
     std::uint64_t bytes_read = 0;
     unsigned long closes_seen = 0;  // waiting for a descriptor: the run's closes when its open failed
     bool fifo = false;              // opened without waiting: a writer may not have come yet
+    bool examined = false;          // known to be a regular file, its size taken
 };
 
 // True when the read of `asked` bytes that brought `got` ended the stream's input.

@@ -19,7 +19,7 @@ struct hash_run {
     reporter* out;            // first, for tagsum_report::flush_results
     const run_settings* run;
     tagsum_tree_source::tree_source names;
-    bool trouble = false;     // a directory or a name of the list failed; the run went on
+    bool trouble = false;     // a directory, a walked file or a name of the list failed; the run went on
     std::string line{};       // the result line being written, its storage kept for the next
 };
 
@@ -27,16 +27,33 @@ tagsum_engine::pull next_hash_operand(void* context, bool may_block, tagsum_engi
     return static_cast<hash_run*>(context)->names.next(may_block, out);
 }
 
+// A file of a walk or of a --files0-from list that cannot be opened or read
+// is reported and the run goes on, as after a directory that cannot be
+// read; a file named on the command line ends the run, as scripts expect.
+bool run_goes_on_after(const tagsum_engine::result& outcome) {
+    using tagsum_engine::failure;
+    const bool file_failed =
+        outcome.what == failure::cant_open || outcome.what == failure::cant_read || outcome.what == failure::not_regular;
+    return file_failed && outcome.input.note != tagsum_tree_source::named_operand;
+}
+
 bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
     hash_run& job = *static_cast<hash_run*>(context);
     reporter& out = *job.out;
+    job.names.delivered(outcome.index);
     if (outcome.input.kind == tagsum_engine::operand_kind::note) {
         const note_outcome noted = out.take_tree_note(outcome.input);
         if (noted == note_outcome::output_failed) return out.report_output_error();
         if (noted == note_outcome::trouble) job.trouble = true;
         return true;
     }
-    if (outcome.what != tagsum_engine::failure::none) return out.report_failure(outcome.input.name, outcome);
+    if (outcome.what != tagsum_engine::failure::none) {
+        if (!run_goes_on_after(outcome)) return out.report_failure(outcome.input.name, outcome);
+        if (!out.output_flushed()) return out.report_output_error();
+        out.report_failure(outcome.input.name, outcome);
+        job.trouble = true;
+        return true;
+    }
     if (job.run->binary_output) {
         const auto* bytes = reinterpret_cast<const char*>(outcome.tag.data());
         if (out.results.put(std::string_view(bytes, outcome.tag.size()))) return true;

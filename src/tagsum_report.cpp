@@ -62,6 +62,9 @@ bool reporter::report_failure(std::string_view name, const tagsum_engine::result
     case tagsum_engine::failure::cant_read:
         say("%s: error reading `%.*s': %s\n", program_name, length, name.data(), why);
         break;
+    case tagsum_engine::failure::not_regular:
+        say("%s: `%.*s': changed during the walk, skipped\n", program_name, length, name.data());
+        break;
     case tagsum_engine::failure::cant_allocate:
         say("%s: can't allocate context: %s\n", program_name, why);
         break;
@@ -82,6 +85,9 @@ note_outcome reporter::take_tree_note(const tagsum_engine::operand& note) {
     case entry_skipped:
         say("%s: `%.*s': not a regular file, skipped\n", program_name, length, name);
         return note_outcome::fine;
+    case entry_changed:
+        say("%s: `%.*s': changed during the walk, skipped\n", program_name, length, name);
+        break;
     case directory_cant_open:
     case list_cant_open:
         say("%s: can't open `%.*s': %s\n", program_name, length, name, why);

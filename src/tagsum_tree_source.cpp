@@ -5,11 +5,17 @@
 #include "tagsum_tree_source.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
+
+#ifdef QVX_TAGSUM_TEST_HOOKS
+#include "tagsum_test_hooks.h"
+#endif
 
 namespace tagsum_tree_source {
 namespace {
@@ -23,6 +29,26 @@ constexpr int standard_input = 0;
 
 bool short_of_descriptors_p(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
 
+// Directories held open for the files in flight: a quarter of the
+// descriptor limit at most, so that the files always find room, and no
+// more than a walk of small directories needs to keep the workers busy.
+constexpr std::size_t max_directories_held = 64;
+
+std::size_t directory_budget() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return max_directories_held;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, max_directories_held);
+}
+
+// ---- Test seam (test builds only) -------------------------------------------
+// Between the walk and the open of what it found: a test changes the tree
+// here, exactly once and at a chosen entry, as a writer of the tree might.
+#ifdef QVX_TAGSUM_TEST_HOOKS
+void before_walked_file_is_opened(const std::string& path) { qvx_tagsum_test_walked_file(path.c_str()); }
+#else
+void before_walked_file_is_opened(const std::string&) {}
+#endif
+
 }  // namespace
 
 operand walk_note(const tagsum_walk::step& step) {
@@ -32,13 +58,15 @@ operand walk_note(const tagsum_walk::step& step) {
         return note_of(directory_cant_open, step.path, error_number);
     case tagsum_walk::found::cant_read:
         return note_of(directory_cant_read, step.path, error_number);
+    case tagsum_walk::found::changed:
+        return note_of(entry_changed, step.path, error_number);
     default:
         return note_of(entry_skipped, step.path, 0);
     }
 }
 
 tree_source::tree_source(const tree_request& request)
-    : request_(request), arguments_{request.names, request.count} {}
+    : request_(request), arguments_{request.names, request.count}, directory_budget_(directory_budget()) {}
 
 tree_source::~tree_source() {
     if (list_fd_ > standard_input) close(list_fd_);
@@ -48,33 +76,69 @@ pull tree_source::next(bool may_block, operand& out) {
     for (;;) {
         if (walk_) {
             const pull walked = next_walked(may_block, out);
+            if (walked == pull::operand) ++given_;
             if (walked != pull::end) return walked;
             walk_.reset();
         }
         const pull named = request_.names_from != nullptr ? next_listed(may_block, out)
                                                           : tagsum_operands::next_argument(arguments_, out);
-        if (named != pull::operand || !request_.recursive || out.kind != operand_kind::file) return named;
-        walk_.emplace(std::string(out.name));
+        if (named != pull::operand) return named;
+        if (!request_.recursive || out.kind != operand_kind::file) {
+            ++given_;
+            return named;
+        }
+        walk_.emplace(std::string(out.name), &visited_);
+        origin_ = out.note;
     }
 }
 
+void tree_source::delivered(std::size_t index) {
+    while (!held_.empty() && held_.front().last_use <= index) held_.pop_front();
+}
+
+// The walk's file at index given_ is opened in `directory`: held until it
+// is delivered.
+void tree_source::hold_directory(const tagsum_walk::shared_directory& directory) {
+    if (held_.empty() || held_.back().directory != directory)
+        held_.push_back({directory, given_});
+    else
+        held_.back().last_use = given_;
+}
+
 // The walk's next entry. With files in flight (no `may_block`), a shortage
-// of descriptors waits for them to close; without, it is the directory's.
+// of descriptors waits for them to close, and so does a file in a new
+// directory while as many are held as may be; without, the shortage is the
+// directory's.
 pull tree_source::next_walked(bool may_block, operand& out) {
-    const tagsum_walk::step step = walk_->next(!may_block);
-    switch (step.what) {
-    case tagsum_walk::found::file:
-        out = operand{};
-        out.name = step.path;
-        return pull::operand;
-    case tagsum_walk::found::short_of_descriptors:
-        return pull::would_block;
-    case tagsum_walk::found::end:
-        return pull::end;
-    default:
-        out = walk_note(step);
-        return pull::operand;
+    if (!waiting_file_) {
+        const tagsum_walk::step step = walk_->next(!may_block);
+        switch (step.what) {
+        case tagsum_walk::found::file:
+            break;
+        case tagsum_walk::found::short_of_descriptors:
+            return pull::would_block;
+        case tagsum_walk::found::end:
+            return pull::end;
+        default:
+            out = walk_note(step);
+            return pull::operand;
+        }
     }
+    const tagsum_walk::shared_directory& directory = walk_->directory();
+    const bool new_directory = directory && (held_.empty() || held_.back().directory != directory);
+    waiting_file_ = !may_block && new_directory && held_.size() >= directory_budget_;
+    if (waiting_file_) return pull::would_block;
+    out = operand{};
+    out.name = walk_->path();
+    out.note = origin_;
+    if (directory) {
+        hold_directory(directory);
+        out.directory = dirfd(directory.get());
+        out.name_offset = walk_->name_offset();
+        out.note = walked_file;
+        before_walked_file_is_opened(walk_->path());
+    }
+    return pull::operand;
 }
 
 // The next name of the --files0-from list, opened when first asked for.
@@ -100,6 +164,7 @@ pull tree_source::next_listed(bool may_block, operand& out) {
     case tagsum_name_list::got::name:
         out = operand{};
         out.name = list_->name();
+        out.note = listed_name;
         return pull::operand;
     case tagsum_name_list::got::empty_name:
         out = note_of(list_empty_name, list, list_->entries());

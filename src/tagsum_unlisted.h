@@ -13,6 +13,10 @@
 
 #include "tagsum_walk.h"
 
+#ifdef QVX_TAGSUM_TEST_HOOKS
+#include "tagsum_test_hooks.h"
+#endif
+
 namespace tagsum_unlisted {
 
 class listed_names {
@@ -50,6 +54,9 @@ bool find_unlisted(const std::string& directory, const listed_names& names, Noti
             const tagsum_walk::step examined = examine_root(step);
             if (examined.what != tagsum_walk::found::file) return notice(examined);
         }
+#ifdef QVX_TAGSUM_TEST_HOOKS
+        if (step.what == tagsum_walk::found::file) qvx_tagsum_test_walked_file(step.path.c_str());
+#endif
         if (step.what == tagsum_walk::found::file && names.contains(step.path)) continue;
         if (!notice(step)) return false;
     }

@@ -29,6 +29,13 @@ bool dot_or_dot_dot_p(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// read_level's answer for a directory walked before.
+constexpr int already_walked = -1;
+
+// A directory replaced by a link (O_NOFOLLOW) or by something that is no
+// directory (O_DIRECTORY) since its parent was read.
+bool replaced_p(int error_number) { return error_number == ELOOP || error_number == ENOTDIR; }
+
 bool same_directory_p(int fd, dev_t device, ino_t inode) {
     struct stat status {};
     return fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
@@ -36,24 +43,43 @@ bool same_directory_p(int fd, dev_t device, ino_t inode) {
 
 }  // namespace
 
-tree_walk::tree_walk(std::string root) : root_(std::move(root)) {}
+tree_walk::tree_walk(std::string root, visited_directories* visited)
+    : root_(std::move(root)), visited_(visited) {}
 
 tree_walk::~tree_walk() = default;
 
-tree_walk::kind tree_walk::kind_of(int directory_fd, const char* name, unsigned char type) {
-    if (type == DT_REG) return kind::file;
-    if (type == DT_DIR) return kind::directory;
-    if (type != DT_UNKNOWN) return kind::other;
+entry_type tree_walk::type_of(int directory_fd, const char* name, unsigned char type) {
+    switch (type) {
+    case DT_REG:
+        return entry_type::regular;
+    case DT_DIR:
+        return entry_type::directory;
+    case DT_LNK:
+        return entry_type::symbolic_link;
+    case DT_FIFO:
+        return entry_type::fifo;
+    case DT_SOCK:
+        return entry_type::socket;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return entry_type::device;
+    }
     // The file system did not say: ask, without following a link. An entry
     // that cannot be examined is taken for a file, for its open to report on.
     struct stat status {};
     if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(status.st_mode))
-        return kind::file;
-    return S_ISDIR(status.st_mode) ? kind::directory : kind::other;
+        return entry_type::regular;
+    if (S_ISDIR(status.st_mode)) return entry_type::directory;
+    if (S_ISLNK(status.st_mode)) return entry_type::symbolic_link;
+    if (S_ISFIFO(status.st_mode)) return entry_type::fifo;
+    if (S_ISSOCK(status.st_mode)) return entry_type::socket;
+    return entry_type::device;
 }
 
 // Reads the directory open on `fd` (which it takes over) into `into`, sorted;
-// on success `opened` holds the directory. Returns 0 or the errno.
+// on success `opened` holds the directory. Returns 0, the errno, or
+// already_walked.
 int tree_walk::read_level(int fd, level& into, directory_handle& opened) {
     struct stat status {};
     if (fstat(fd, &status) != 0) {
@@ -63,13 +89,17 @@ int tree_walk::read_level(int fd, level& into, directory_handle& opened) {
     }
     into.device = status.st_dev;
     into.inode = status.st_ino;
+    if (visited_ != nullptr && !visited_->emplace(status.st_dev, status.st_ino).second) {
+        close(fd);
+        return already_walked;
+    }
     DIR* directory = fdopendir(fd);
     if (directory == nullptr) {
         const int error_number = errno;
         close(fd);
         return error_number;
     }
-    opened.reset(directory);
+    opened = directory_handle(directory);
     try {
         errno = 0;
         while (const dirent* found_entry = readdir(directory)) {
@@ -77,7 +107,7 @@ int tree_walk::read_level(int fd, level& into, directory_handle& opened) {
             if (!dot_or_dot_dot_p(name)) {
                 const std::size_t length = std::strlen(name);
                 into.entries.push_back({into.names.size(), static_cast<std::uint32_t>(length),
-                                        kind_of(dirfd(directory), name, found_entry->d_type)});
+                                        type_of(dirfd(directory), name, found_entry->d_type)});
                 into.names.append(name, length + 1);
             }
             errno = 0;
@@ -128,6 +158,7 @@ std::optional<step> tree_walk::start(bool may_wait) {
     level top;
     directory_handle opened;
     const int error_number = read_level(fd, top, opened);
+    if (error_number == already_walked) return std::nullopt;
     if (error_number != 0) return report(found::cant_read, error_number);
     prefix_ = root_;
     if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
@@ -138,7 +169,7 @@ std::optional<step> tree_walk::start(bool may_wait) {
 }
 
 std::optional<step> tree_walk::descend(entry child, bool may_wait) {
-    assert(current_ != nullptr);  // a level that lost its descriptor has no entries left
+    assert(current_);  // a level that lost its descriptor has no entries left
     level& parent = levels_.back();
     const char* name = parent.names.data() + child.offset;
     set_path(parent.prefix_length, name, child.length);
@@ -149,12 +180,13 @@ std::optional<step> tree_walk::descend(entry child, bool may_wait) {
         if (may_wait && short_of_descriptors_p(error_number))
             return report(found::short_of_descriptors, error_number);
         ++parent.next;
-        return report(found::cant_open, error_number);
+        return report(replaced_p(error_number) ? found::changed : found::cant_open, error_number);
     }
     ++parent.next;
     level below;
     directory_handle opened;
     const int error_number = read_level(fd, below, opened);
+    if (error_number == already_walked) return std::nullopt;
     if (error_number != 0) return report(found::cant_read, error_number);
     prefix_ = path_;
     prefix_.push_back('/');
@@ -169,7 +201,7 @@ std::optional<step> tree_walk::descend(entry child, bool may_wait) {
 // with `error_number` set when neither gives it.
 int tree_walk::reopen_parent(int& error_number) {
     const level& parent = levels_[levels_.size() - 2];
-    if (current_ != nullptr) {
+    if (current_) {
         const int fd = openat(dirfd(current_.get()), "..", directory_flags);
         if (fd >= 0 && same_directory_p(fd, parent.device, parent.inode)) return fd;
         if (fd < 0 && short_of_descriptors_p(errno)) {
@@ -210,7 +242,7 @@ std::optional<step> tree_walk::ascend(bool may_wait) {
         }
         return lose_parent(error_number);
     }
-    current_.reset(parent);
+    current_ = directory_handle(parent);
     levels_.pop_back();
     return std::nullopt;
 }
@@ -226,6 +258,9 @@ std::optional<step> tree_walk::lose_parent(int error_number) {
 }
 
 step tree_walk::next(bool may_wait) {
+    // The walk holds the last file's directory no longer: it closes as soon
+    // as the walk leaves it, unless the caller kept it.
+    file_directory_.reset();
     if (!started_) {
         if (std::optional<step> first = start(may_wait)) return *first;
     }
@@ -236,13 +271,16 @@ step tree_walk::next(bool may_wait) {
             continue;
         }
         const entry child = top.entries[top.next];
-        if (child.type == kind::directory) {
+        if (child.type == entry_type::directory) {
             if (std::optional<step> entered = descend(child, may_wait)) return *entered;
             continue;
         }
         ++top.next;
         set_path(top.prefix_length, top.names.data() + child.offset, child.length);
-        return report(child.type == kind::file ? found::file : found::not_regular, 0);
+        if (child.type != entry_type::regular) return report(found::not_regular, 0, child.type);
+        file_directory_ = current_;
+        name_offset_ = top.prefix_length;
+        return report(found::file, 0);
     }
     path_.clear();
     return report(found::end, 0);

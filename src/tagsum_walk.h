@@ -4,8 +4,11 @@
 // following symbolic links. Names are paths from the operand as the user
 // spelled it. Only the names of the directories on the way down are held,
 // and one directory descriptor: a tree of any depth walks under any
-// descriptor limit that leaves two free, and no path length limit applies to
-// the walk itself (each directory is opened relative to its parent).
+// descriptor limit that leaves two free (the directory being read, and a
+// file or a directory in it), and no path length limit applies (each entry
+// is opened relative to its directory). A directory met a second time, by
+// its device and inode, in this walk or another one sharing the same set,
+// is not walked again.
 #pragma once
 
 #include <dirent.h>
@@ -13,26 +16,82 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tagsum_walk {
 
 enum class found {
     file,         // a regular file, or an operand that is not a directory: to be hashed
-    not_regular,  // a symbolic link, FIFO, socket or device met in the walk: skipped
+    not_regular,  // a symbolic link, FIFO, socket or device met in the walk; `type` says which
+    changed,      // a directory when it was read, a link or no directory when it was opened
     cant_open,    // a directory that could not be opened; error_number says why
     cant_read,    // a directory whose entries could not be read; none of them is given
     short_of_descriptors,  // an open failed with EMFILE or ENFILE; the next call tries again
     end,          // the walk is over
 };
 
+// What an entry was when its directory was read.
+enum class entry_type : unsigned char { regular, directory, symbolic_link, fifo, socket, device };
+
 struct step {
     found what;
     const std::string& path;  // the entry's name; valid until the next call
     int error_number;         // errno for cant_open, cant_read and short_of_descriptors
+    entry_type type = entry_type::regular;  // for not_regular
+};
+
+// The directories walked so far, by device and inode.
+using visited_directories = std::set<std::pair<dev_t, ino_t>>;
+
+// A directory the walk read, open for as long as anyone holds a copy: a file
+// the walk gave is opened relative to it, however far the walk has gone
+// since. Copies are made and dropped on one thread (the walk's), so the
+// count is a plain one; and no virtual call is made, which a sanitizer's
+// check of one cannot do without a free descriptor.
+class shared_directory {
+public:
+    shared_directory() = default;
+    // Takes `directory` over; closes it when the count cannot be allocated
+    // (std::bad_alloc).
+    explicit shared_directory(DIR* directory) {
+        try {
+            held_ = new held{directory, 1};
+        } catch (...) {
+            closedir(directory);
+            throw;
+        }
+    }
+    shared_directory(const shared_directory& other) noexcept : held_(other.held_) {
+        if (held_ != nullptr) ++held_->holders;
+    }
+    shared_directory(shared_directory&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+    shared_directory& operator=(shared_directory other) noexcept {
+        std::swap(held_, other.held_);
+        return *this;
+    }
+    ~shared_directory() { reset(); }
+
+    void reset() noexcept {
+        if (held_ != nullptr && --held_->holders == 0) {
+            closedir(held_->directory);
+            delete held_;
+        }
+        held_ = nullptr;
+    }
+    DIR* get() const noexcept { return held_ != nullptr ? held_->directory : nullptr; }
+    explicit operator bool() const noexcept { return held_ != nullptr; }
+    bool operator==(const shared_directory& other) const noexcept { return held_ == other.held_; }
+
+private:
+    struct held {
+        DIR* directory;
+        std::size_t holders;
+    };
+    held* held_ = nullptr;
 };
 
 class tree_walk {
@@ -40,8 +99,9 @@ public:
     // Walks `root`, spelled as the user gave it; nothing is opened before the
     // first call to next(). A root that is a symbolic link is followed; one
     // that is no directory (or does not exist) is given back as a file, for
-    // the open of the file to report on.
-    explicit tree_walk(std::string root);
+    // the open of the file to report on. Directories found in `visited` are
+    // skipped, and those walked are added to it, when it is not null.
+    explicit tree_walk(std::string root, visited_directories* visited = nullptr);
     ~tree_walk();
     tree_walk(const tree_walk&) = delete;
     tree_walk& operator=(const tree_walk&) = delete;
@@ -54,12 +114,18 @@ public:
     // cant_read with ENOMEM.
     step next(bool may_wait);
 
+    // For the last step, a file found in a directory: that directory, and
+    // where in the path the file's own name begins. Null for a root given
+    // back as a file. The walk lets go of the directory at the next call.
+    const shared_directory& directory() const { return file_directory_; }
+    const std::string& path() const { return path_; }
+    std::size_t name_offset() const { return name_offset_; }
+
 private:
-    enum class kind : unsigned char { file, directory, other };
     struct entry {
         std::size_t offset;  // into level::names
         std::uint32_t length;
-        kind type;
+        entry_type type;
     };
     // One directory on the way down: its names read whole and sorted, and
     // how far the walk has gone through them.
@@ -71,10 +137,7 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
     };
-    struct directory_closer {
-        void operator()(DIR* directory) const { closedir(directory); }
-    };
-    using directory_handle = std::unique_ptr<DIR, directory_closer>;
+    using directory_handle = shared_directory;
 
     // Each returns the step to give back, or nothing when the walk goes on.
     std::optional<step> start(bool may_wait);
@@ -82,17 +145,22 @@ private:
     std::optional<step> ascend(bool may_wait);
     std::optional<step> lose_parent(int error_number);
     int reopen_parent(int& error_number);
-    static kind kind_of(int directory_fd, const char* name, unsigned char type);
-    static int read_level(int fd, level& into, directory_handle& opened);
+    static entry_type type_of(int directory_fd, const char* name, unsigned char type);
+    int read_level(int fd, level& into, directory_handle& opened);
     void set_path(std::size_t prefix_length, const char* name, std::size_t length);
     void set_directory_path(std::size_t depth);
-    step report(found what, int error_number) const { return {what, path_, error_number}; }
+    step report(found what, int error_number, entry_type type = entry_type::regular) const {
+        return {what, path_, error_number, type};
+    }
 
     std::string root_;
     std::string prefix_;         // the path of the directory being read, with a '/' after it
     std::string path_;           // the name given by the last step
     std::vector<level> levels_;  // from the root down to the directory being read
     directory_handle current_;   // open on levels_.back(); null once that is lost
+    visited_directories* visited_;
+    shared_directory file_directory_;  // of the last file given
+    std::size_t name_offset_ = 0;
     bool started_ = false;
 };
 

@@ -12,10 +12,21 @@
 // fired A T B": the allocations counted, the hashing module's blocks still
 // allocated and released unwiped, and the armed failures that happened, of
 // allocations, thread starts and worker buffers.
+//
+// And it changes a walked tree at the tree source's seam: when the walk
+// hands on the file QVX_TAGSUM_SWAP_AT (its path as the walk spells it), the
+// entry QVX_TAGSUM_SWAP_TARGET is renamed aside (to its name and ".gone")
+// and QVX_TAGSUM_SWAP_WITH, which the test made beforehand (a link, a FIFO),
+// is renamed into its place (or nothing is, when it is not set: the entry
+// is gone): every run, at that moment, with no sleep. At
+// that moment too, QVX_TAGSUM_LIVE_AT_FILE, if set, gets the number of the
+// hashing module's blocks then allocated (the key read from a file is one).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "tagsum_test_hooks.h"
@@ -50,7 +61,27 @@ void write_allocation_count() {
     std::fclose(file);
 }
 
+const char* swap_at = nullptr;
+
+void swap_entry(const char* path) {
+    if (swap_at == nullptr || std::strcmp(path, swap_at) != 0) return;
+    swap_at = nullptr;  // once
+    if (const char* live_file = std::getenv("QVX_TAGSUM_LIVE_AT_FILE")) {
+        if (std::FILE* file = std::fopen(live_file, "w")) {
+            std::fprintf(file, "%ld\n", qvx_tagsum_test_live_allocations());
+            std::fclose(file);
+        }
+    }
+    const char* target = std::getenv("QVX_TAGSUM_SWAP_TARGET");
+    const char* replacement = std::getenv("QVX_TAGSUM_SWAP_WITH");
+    if (target == nullptr) return;
+    std::rename(target, (std::string(target) + ".gone").c_str());
+    if (replacement != nullptr) std::rename(replacement, target);
+}
+
 bool arm_from_environment() {
+    swap_at = std::getenv("QVX_TAGSUM_SWAP_AT");
+    if (swap_at != nullptr) qvx_tagsum_test_on_walked_file(swap_entry);
     const char* nth = std::getenv("QVX_TAGSUM_FAIL_ALLOCATION");
     if (nth != nullptr) qvx_tagsum_test_fail_allocation(std::strtoul(nth, nullptr, 10));
     const char* thread = std::getenv("QVX_TAGSUM_FAIL_THREAD_START");

@@ -176,3 +176,17 @@ extern "C" void qvx_tagsum_test_fail_thread_start(unsigned long nth) { thread_st
 extern "C" void qvx_tagsum_test_fail_buffer(unsigned long nth) { worker_buffers.arm(nth); }
 extern "C" unsigned long qvx_tagsum_test_failed_thread_starts(void) { return thread_starts.fired; }
 extern "C" unsigned long qvx_tagsum_test_failed_buffers(void) { return worker_buffers.fired; }
+
+// ---- The tree source's seam -------------------------------------------------
+// Called on the thread that pulls operands, one call at a time.
+namespace {
+
+void (*walked_file_handler)(const char*) = nullptr;
+
+}  // namespace
+
+extern "C" void qvx_tagsum_test_walked_file(const char* path) {
+    if (walked_file_handler != nullptr) walked_file_handler(path);
+}
+
+extern "C" void qvx_tagsum_test_on_walked_file(void (*handler)(const char* path)) { walked_file_handler = handler; }

@@ -92,6 +92,14 @@ void qvx_tagsum_test_fail_buffer(unsigned long nth);
 unsigned long qvx_tagsum_test_failed_thread_starts(void);
 unsigned long qvx_tagsum_test_failed_buffers(void);
 
+/* The tree source's seam (src/tagsum_tree_source.cpp in a test build):
+ * called with the path of each file a walk found, after its directory was
+ * read and before the file is handed on to be opened, so that a test can
+ * change the tree at that moment, as a writer of the tree might, every time.
+ * It calls the handler set with qvx_tagsum_test_on_walked_file, if any. */
+void qvx_tagsum_test_walked_file(const char* path);
+void qvx_tagsum_test_on_walked_file(void (*handler)(const char* path));
+
 #ifdef __cplusplus
 }
 #endif

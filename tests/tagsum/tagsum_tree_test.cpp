@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_chain.h"
 #include "run_program.h"
 
 namespace {
 
 const std::string tagsum = TAGSUM_PROGRAM;
+const std::string tagsum_fault = TAGSUM_FAULT_PROGRAM;
 const std::string key = "tree key";
 
 const std::string tag_alpha = "47d1d09fcd708a56547e59ffad5d953dbee57f7960cfbfde67acb1c2673d10a8";      // "alpha\n"
@@ -201,6 +203,138 @@ TEST(TagsumRecursive, ManyFilesUnderALowDescriptorLimitAsOneAtATime) {
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 400) << jobs;
         EXPECT_EQ(result.err, "") << jobs;
         EXPECT_EQ(result.status, 0) << jobs;
+    }
+}
+
+// ---- A tree changed between the walk and the open -----------------------------
+
+// The fault-injection build renames `with` over `target` (the entry put
+// aside first) when the walk hands on the file `at`: what a writer of the
+// tree could do between the walk's read of a directory and the open.
+struct tree_change {
+    const char* name;
+    const char* at;
+    const char* target;
+    const char* with;  // made by the row's `make`; null: the entry is only removed
+    void (*make)(const std::string& base);
+    std::string out;
+    std::string err;
+};
+
+// The tree the changes are made in, and an outside directory of the same
+// shape whose file must never be read:
+//   tree/a  tree/sub/zzz  tree/zzz  outside/zzz  outside/secret
+void make_changing_tree(const qvx_test::TempDir& base) {
+    for (const char* directory : {"/tree", "/tree/sub", "/outside"})
+        ASSERT_EQ(mkdir((base.path() + directory).c_str(), 0755), 0) << directory;
+    base.write("tree/a", "alpha\n");
+    base.write("tree/sub/zzz", "bravo\n");
+    base.write("tree/zzz", "space\n");
+    base.write("outside/zzz", "deep\n");
+    base.write("outside/secret", "deep\n");
+}
+
+void link_to_outside_file(const std::string& base) { ASSERT_EQ(symlink((base + "/outside/secret").c_str(), (base + "/spare").c_str()), 0); }
+void link_to_outside_directory(const std::string& base) { ASSERT_EQ(symlink((base + "/outside").c_str(), (base + "/spare").c_str()), 0); }
+void fifo(const std::string& base) { ASSERT_EQ(mkfifo((base + "/spare").c_str(), 0644), 0); }
+void link_to_dev_zero(const std::string& base) { ASSERT_EQ(symlink("/dev/zero", (base + "/spare").c_str()), 0); }
+void nothing(const std::string&) {}
+
+std::string changed(const std::string& path) { return "tagsum: `" + path + "': changed during the walk, skipped\n"; }
+
+// Every row: no tag of anything outside, nothing waited on or read for
+// ever (the deadline), the message, status 1, and the rest of the tree.
+TEST(TagsumRecursive, AnEntryChangedBetweenTheWalkAndTheOpenIsNotRead) {
+    const std::string a = tag_alpha + "  tree/a\n";
+    const std::string sub = tag_bravo + "  tree/sub/zzz\n";
+    const std::string zzz = tag_space + "  tree/zzz\n";
+    const tree_change rows[] = {
+        {"a link to an outside file", "tree/zzz", "tree/zzz", "spare", link_to_outside_file, a + sub, changed("tree/zzz")},
+        {"a subdirectory swapped for a link to an outside one", "tree/a", "tree/sub", "spare",
+         link_to_outside_directory, a + zzz, changed("tree/sub")},
+        // Once the walk is inside, the file is opened in the directory it
+        // read: the one moved aside, inside the tree.
+        {"a subdirectory swapped while it is walked", "tree/sub/zzz", "tree/sub", "spare",
+         link_to_outside_directory, a + sub + zzz, ""},
+        {"a FIFO", "tree/zzz", "tree/zzz", "spare", fifo, a + sub, changed("tree/zzz")},
+        {"a link to /dev/zero", "tree/zzz", "tree/zzz", "spare", link_to_dev_zero, a + sub, changed("tree/zzz")},
+        {"removed", "tree/zzz", "tree/zzz", nullptr, nothing, a + sub,
+         "tagsum: can't open `tree/zzz': No such file or directory\n"},
+    };
+    for (const tree_change& row : rows) {
+        for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+            const std::string what = std::string(row.name) + " " + jobs;
+            const qvx_test::TempDir base;
+            ASSERT_NO_FATAL_FAILURE(make_changing_tree(base));
+            ASSERT_NO_FATAL_FAILURE(row.make(base.path()));
+            qvx_test::RunOptions options;
+            options.args = {"--recursive", jobs, key, "tree"};
+            options.cwd = base.path();
+            options.env = {std::string("QVX_TAGSUM_SWAP_AT=") + row.at,
+                           "QVX_TAGSUM_SWAP_TARGET=" + base.path() + "/" + row.target};
+            if (row.with != nullptr) options.env.push_back("QVX_TAGSUM_SWAP_WITH=" + base.path() + "/" + row.with);
+            options.argv0 = "tagsum";
+            options.deadline_seconds = 20;
+            const qvx_test::RunResult result = qvx_test::run_program(tagsum_fault, options);
+            expect_result(result, row.out, row.err, row.err.empty() ? 0 : 1, what);
+            // The seam fired: the entry was put aside.
+            struct stat aside {};
+            EXPECT_EQ(lstat((base.path() + "/" + row.target + ".gone").c_str(), &aside), 0) << what;
+        }
+    }
+}
+
+// Opened relative to its directory, a file deeper than any path may be long
+// is hashed: 40 levels of 199 bytes and their slashes, 8,000 bytes.
+TEST(TagsumRecursive, AFileEightThousandBytesDeepIsHashed) {
+    const qvx_test::TempDir base;
+    ASSERT_EQ(mkdir((base.path() + "/deep").c_str(), 0755), 0);
+    const std::string level(199, 'l');
+    const qvx_test::deep_chain chain(base.path() + "/deep", 40, level);
+    ASSERT_TRUE(chain.made());
+    std::string path = "deep";
+    for (int i = 0; i < 40; ++i) path += "/" + level;
+    ASSERT_EQ(path.size(), 4 + 8000u);
+    path += "/bottom-file";
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        const qvx_test::RunResult result = run_in(base.path(), {"--recursive", jobs, key, "deep"});
+        expect_result(result, tag_empty + "  " + path + "\n", "", 0, jobs);
+    }
+}
+
+// A file that cannot be read is reported and the walk, or the list, goes on
+// to the rest; a file named on the command line still ends the run.
+TEST(TagsumRecursive, AnUnreadableFileInTheMiddleIsReportedAndTheRestListed) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permission bits say";
+    const qvx_test::TempDir base;
+    ASSERT_EQ(mkdir((base.path() + "/t").c_str(), 0755), 0);
+    base.write("t/a", "alpha\n");
+    base.write("t/m", "");
+    base.write("t/z", "space\n");
+    ASSERT_EQ(chmod((base.path() + "/t/m").c_str(), 0), 0);
+    base.write("names", std::string("t/a\0t/m\0t/z", 11));
+    const std::string denied = "tagsum: can't open `t/m': Permission denied\n";
+    const std::string a = tag_alpha + "  t/a\n";
+    const std::string z = tag_space + "  t/z\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--recursive", key, "t"}, a + denied + z},
+        {{"--files0-from=names", key}, a + denied + z},
+        {{key, "t/a", "t/m", "t/z"}, a + denied},
+    };
+    for (const auto& c : cases) {
+        for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+            qvx_test::RunOptions options;
+            options.args = c.args;
+            options.args.insert(options.args.begin(), jobs);
+            options.cwd = base.path();
+            options.output = qvx_test::OutputTo::one_pipe;
+            const qvx_test::RunResult result = qvx_test::run_program(tagsum, options);
+            EXPECT_EQ(result.out, c.out) << c.args[0] << " " << jobs;
+            EXPECT_EQ(result.status, 1) << c.args[0] << " " << jobs;
+        }
     }
 }
 

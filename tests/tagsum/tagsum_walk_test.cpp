@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deep_chain.h"
 #include "run_program.h"
 
 namespace {
@@ -41,6 +42,8 @@ std::string describe(const tagsum_walk::step& step) {
         return "file " + step.path;
     case found::not_regular:
         return "skip " + step.path;
+    case found::changed:
+        return "changed " + step.path;
     case found::cant_open:
         return "cant_open " + step.path + ": " + std::strerror(step.error_number);
     case found::cant_read:
@@ -222,48 +225,12 @@ private:
     std::vector<int> fillers_;
 };
 
-// A chain of directories below `base`, made and removed through descriptors,
-// since its paths are longer than any system call takes.
-class deep_chain {
-public:
-    deep_chain(const std::string& base, int depth, const std::string& name) : name_(name), depth_(depth) {
-        int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-        for (int level = 0; level < depth && fd >= 0; ++level) {
-            mkdirat(fd, name.c_str(), 0755);
-            const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-            close(fd);
-            fd = below;
-        }
-        bottom_ = fd;
-        close(openat(bottom_, "bottom-file", O_WRONLY | O_CREAT, 0644));
-    }
-    ~deep_chain() {
-        unlinkat(bottom_, "bottom-file", 0);
-        int fd = bottom_;
-        for (int level = 0; level < depth_ && fd >= 0; ++level) {
-            const int above = openat(fd, "..", O_RDONLY | O_DIRECTORY);
-            close(fd);
-            unlinkat(above, name_.c_str(), AT_REMOVEDIR);
-            fd = above;
-        }
-        close(fd);
-    }
-    deep_chain(const deep_chain&) = delete;
-    deep_chain& operator=(const deep_chain&) = delete;
-    bool made() const { return bottom_ >= 0; }
-
-private:
-    std::string name_;
-    int depth_;
-    int bottom_ = -1;
-};
-
 TEST(TagsumWalk, ATreeDeeperThanAnyPathWalksWithTwoDescriptors) {
     const qvx_test::TempDir scratch;
     constexpr int depth = 1000;
     const std::string name = "level-of-twenty-byte";  // 1000 levels of 21 bytes: 21,000 bytes of path
     {
-        const deep_chain chain(scratch.path(), depth, name);
+        const qvx_test::deep_chain chain(scratch.path(), depth, name);
         ASSERT_TRUE(chain.made());
         ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"after"}));
         std::string expected = scratch.path() + "/";
