@@ -1,6 +1,7 @@
 // Fuzz target: tarnel's conversion, in process. The input's first byte picks
 // how the rest is read (bit 0: as hex-dump text; bit 1: by the scanner's
-// byte-at-a-time machine); the rest is the input.
+// byte-at-a-time machine; bit 2: the fast machine's reads cut to 1 to 32
+// bytes, as the bits above it say); the rest is the input.
 //
 // Whatever the converter accepts must make every round trip
 // (tests/support/round_trip.h): written canonical, advanced, hex or as
@@ -26,6 +27,8 @@ namespace {
 
 constexpr std::uint8_t assume_hex_bit = 1;
 constexpr std::uint8_t byte_at_a_time_bit = 2;
+constexpr std::uint8_t small_reads_bit = 4;
+constexpr unsigned read_size_shift = 3;
 
 [[noreturn]] void fault(const std::string& what, std::string_view input) {
     std::fprintf(stderr, "tarnel conversion fuzz check failed: %s\n  input: %zu bytes\n",
@@ -33,11 +36,13 @@ constexpr std::uint8_t byte_at_a_time_bit = 2;
     std::abort();
 }
 
-void check_the_referee(std::string_view input, bool assume_hex) {
+void check_the_referee(std::string_view input, bool assume_hex, std::size_t read_size) {
     tarnel::convert_options options;
     options.assume_hex = assume_hex;
+    options.read_size = read_size;
     const qvx_test::Conversion fast = qvx_test::convert_in_memory(input, options);
     options.byte_at_a_time = true;
+    options.read_size = 0;
     const qvx_test::Conversion plain = qvx_test::convert_in_memory(input, options);
     if (fast.out != plain.out || fast.err != plain.err || fast.status != plain.status) {
         fault("the fast scanner and the byte-at-a-time one read differently", input);
@@ -55,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto failed = qvx_test::round_trip_fault({input, assume_hex, byte_at_a_time})) {
         fault(*failed, input);
     }
-    check_the_referee(input, assume_hex);
+    const std::size_t read_size = (choice & small_reads_bit) != 0 ? 1 + (choice >> read_size_shift) : 0;
+    check_the_referee(input, assume_hex, read_size);
     return 0;
 }

@@ -60,7 +60,7 @@ void begin_conversion(const convert_options& run_options, std::FILE* output,
 }
 
 int convert_input(std::FILE* stream, std::string_view name) {
-    byte_source source{.stream = stream, .assume_hex = options.assume_hex};
+    byte_source source{.stream = stream, .assume_hex = options.assume_hex, .read_size = options.read_size};
     try {
         const read_result result = read_expressions(source, options.byte_at_a_time, write_expression);
         note_unlike_dump(result.unlike_dump);

@@ -28,6 +28,9 @@ struct convert_options {
     // The scanner's byte-at-a-time machine, without its runs: the referee
     // that tests and fuzzing compare the fast one against.
     bool byte_at_a_time = false;
+    // At most this many bytes a read (0: the whole input buffer); tests set
+    // it to make the runs cross the reads at every place.
+    std::size_t read_size = 0;
 };
 
 // Starts a run writing to `output` and reporting on `diagnostics`.

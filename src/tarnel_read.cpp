@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tarnel_decode.h"
 #include "tarnel_output.h"
 
 namespace tarnel {
@@ -20,18 +21,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // base64, as strings and transport data hold it
-
-constexpr int not_base64 = -1;
-
-constexpr std::array<int, 256> base64_values = [] {
-    std::array<int, 256> values{};
-    for (int& value : values) value = not_base64;
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-    return values;
-}();
 
 constexpr std::size_t base64_group = 4;
 
@@ -47,7 +36,7 @@ public:
             ++padding_;
             return {};
         }
-        const int value = base64_values[static_cast<unsigned char>(ch)];
+        const int value = base64_value(static_cast<unsigned char>(ch));
         if (value == not_base64) return "bad base64 character";
         if (padding_ > 0) return "bad base64 padding";
         bits_ = bits_ << 6 | static_cast<std::uint32_t>(value);
@@ -59,6 +48,32 @@ public:
             count_ = 0;
         }
         return {};
+    }
+
+    // Where a run's character-at-a-time reading found its first error.
+    struct run_error {
+        std::size_t at;
+        std::string_view message;
+    };
+
+    // A run of a string's characters: whole groups of the alphabet decoded
+    // a register at a time wherever a group starts, everything else (white
+    // space, padding, the group a run cuts, errors) a character at a time.
+    // Returns the first error and the index of its character, or an empty
+    // message after the whole run.
+    run_error take_run(std::span<const unsigned char> text, std::string& out) {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            if (count_ == 0 && padding_ == 0 && text.size() - at >= base64_group &&
+                base64_value(text[at]) != not_base64) {
+                at += take_groups(text.subspan(at), out);
+                if (at == text.size()) break;
+            }
+            const std::string_view error = take(text[at], out);
+            if (!error.empty()) return {at, error};
+            ++at;
+        }
+        return {text.size(), {}};
     }
 
     // At the closing delimiter: a last group of two or three characters
@@ -76,6 +91,16 @@ private:
     std::uint32_t bits_ = 0;
     std::size_t count_ = 0;  // characters of the group being read
     std::size_t padding_ = 0;
+
+    // Whole groups from the front of `text`, between groups; the characters taken.
+    static std::size_t take_groups(std::span<const unsigned char> text, std::string& out) {
+        const std::size_t old_size = out.size();
+        out.resize(old_size + text.size() / base64_group * 3 + base64_overstore);
+        const base64_groups done =
+            decode_base64_groups(text, reinterpret_cast<unsigned char*>(out.data() + old_size));
+        out.resize(old_size + done.written);
+        return done.taken;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -143,6 +168,17 @@ private:
 
 // ---------------------------------------------------------------------------
 // The sink
+
+// The value of each hex digit; -1 for the white space between them.
+constexpr std::array<std::int8_t, 256> hex_digit_values = [] {
+    std::array<std::int8_t, 256> values{};
+    for (std::int8_t& value : values) value = -1;
+    for (const char ch : hex_chars) {
+        const int value = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+        values[static_cast<unsigned char>(ch)] = static_cast<std::int8_t>(value);
+    }
+    return values;
+}();
 
 // What a string's contents are as the scanner hands them over.
 enum class content_kind { bytes, hex_digits, base64 };
@@ -231,18 +267,31 @@ public:
             push_coded(value);
         }
     }
-    // Data items hold bytes only, and nothing in them can be an error: the
-    // bytes of one go into the row, a row at a time, and into the atom.
+    // The runs: the bytes of each go into the row at once, and the atom
+    // takes them whole. Data items hold bytes only, and nothing in them can
+    // be an error.
     void item_run(std::span<const unsigned char> bytes) {
-        for (std::span<const unsigned char> rest = bytes; !rest.empty();) {
-            if (row_length_ == row_bytes) next_row();
-            const std::size_t count = std::min(row_bytes - row_length_, rest.size());
-            std::copy_n(rest.begin(), count, row_.begin() + static_cast<std::ptrdiff_t>(row_length_));
-            row_length_ += count;
-            rest = rest.subspan(count);
-        }
-        if (stopped_) return;
-        expr_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        keep_in_row(bytes);
+        if (!stopped_) append_bytes(bytes);
+    }
+    void token_run(std::span<const unsigned char> bytes) {
+        keep_in_row(bytes);
+        if (!stopped_) append_bytes(bytes);
+    }
+    // A quoted string's text between escapes, or a base64 string's
+    // characters, which may hold an error: the row then ends at its byte.
+    void string_run(std::span<const unsigned char> bytes) {
+        if (stopped_ || content_ != content_kind::base64) return item_run(bytes);
+        const base64_decoder::run_error error = base64_.take_run(bytes, expr_.bytes);
+        if (error.message.empty()) return keep_in_row(bytes);
+        keep_in_row(bytes.first(error.at + 1));
+        fail(error.message);
+        keep_in_row(bytes.subspan(error.at + 1));
+    }
+    // Hex digits and white space, which the digits' pairs come from.
+    void hex_run(std::span<const unsigned char> bytes) {
+        keep_in_row(bytes);
+        if (!stopped_) take_hex_run(bytes);
     }
     void flush_data() {
         if (stopped_) return;
@@ -276,6 +325,25 @@ private:
     void next_row() {
         row_start_ += row_bytes;
         row_length_ = 0;
+    }
+
+    // The row after `bytes`, as byte() would leave it taking them one by
+    // one: only the last row they reach is kept, and it moves on only for
+    // a byte it cannot hold.
+    void keep_in_row(std::span<const unsigned char> bytes) {
+        if (bytes.size() <= row_bytes - row_length_) {
+            std::copy(bytes.begin(), bytes.end(), row_.begin() + static_cast<std::ptrdiff_t>(row_length_));
+            row_length_ += bytes.size();
+            return;
+        }
+        const std::uint64_t end = row_start_ + row_length_ + bytes.size();
+        row_length_ = static_cast<std::size_t>((end - 1) % row_bytes + 1);
+        row_start_ = end - row_length_;
+        std::copy(bytes.end() - static_cast<std::ptrdiff_t>(row_length_), bytes.end(), row_.begin());
+    }
+
+    void append_bytes(std::span<const unsigned char> bytes) {
+        expr_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
     // The first error, at the byte handed over last: every byte is in the
@@ -363,6 +431,21 @@ private:
         }
         expr_.bytes.push_back(static_cast<char>(high_nibble_ << 4 | hex_value(digit)));
         high_nibble_ = -1;
+    }
+
+    // The digits of a run, white space skipped, a pair to a byte; a digit
+    // left over waits for the next run or the end.
+    void take_hex_run(std::span<const unsigned char> text) {
+        for (const unsigned char ch : text) {
+            const int value = hex_digit_values[ch];
+            if (value < 0) continue;
+            if (high_nibble_ < 0) {
+                high_nibble_ = value;
+            } else {
+                expr_.bytes.push_back(static_cast<char>(high_nibble_ << 4 | value));
+                high_nibble_ = -1;
+            }
+        }
     }
 
     void take_base64(int ch, std::string& out) {

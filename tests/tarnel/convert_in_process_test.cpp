@@ -141,6 +141,55 @@ TEST(TarnelConvertInProcess, RunsAndByteAtATimeAgree) {
     }
 }
 
+// Long strings, tokens and data items with one byte of another kind at
+// every place, among bytes that a register takes whole: white space,
+// padding and bad characters in base64, bad digits and odd counts in hex,
+// escapes in quoted text, the end of a token. The fast machine reads each
+// with every read size from 1 to 64 bytes, so runs and registers are cut
+// at every place, and must read as the byte-at-a-time machine reads it
+// whole.
+struct long_element {
+    std::string open;
+    std::string body;  // repeated to the length
+    std::string close;
+    std::vector<std::string> others;  // put in at each place in turn
+};
+
+const std::vector<long_element> long_elements = {
+    {"(|", "QUJD", "|)", {" ", "\n   ", "=", "==", "*", "\x80", "-", "A"}},
+    {"(#", "0a1B", "#)", {" ", "\n", "g", "1", "\"", "#"}},
+    {"(\"", "plain text. ", "\")", {"\\n", "\\101", "\\x4", "\\\n", "\\q", "\"", "\xff"}},
+    {"(", "token-", " x)", {" ", "(", "\"", ")", "|", std::string(1, '\0')}},
+    {"(100:", "data-", ")", {"|", "\"", ")"}},
+};
+
+TEST(TarnelConvertInProcess, LongRunsAndByteAtATimeAgree) {
+    std::size_t read_size = 0;
+    for (const long_element& element : long_elements) {
+        for (const std::size_t length : {15, 16, 32, 33, 64, 65, 100, 131}) {
+            std::string body;
+            while (body.size() < length) body += element.body;
+            body.resize(length);
+            for (const std::string& other : element.others) {
+                for (std::size_t place = 0; place <= length; ++place) {
+                    const std::string input = element.open + body.substr(0, place) + other +
+                                              body.substr(place) + element.close;
+                    tarnel::convert_options options = in_format(output_format::canonical);
+                    options.byte_at_a_time = true;
+                    const ConvertResult plain = convert(input, options);
+                    options.byte_at_a_time = false;
+                    options.read_size = read_size % 64 + 1;
+                    ++read_size;
+                    const ConvertResult fast = convert(input, options);
+                    ASSERT_EQ(fast, plain) << "input \"" << input << "\", reads of " << options.read_size;
+                    options.read_size = 0;
+                    ASSERT_EQ(convert(input, options), plain) << "input \"" << input << "\"";
+                }
+            }
+        }
+    }
+}
+
 // A run goes on from input to input, and each is read on its own: offsets
 // start again and a list left open in one is not closed by the next.
 TEST(TarnelConvertInProcess, InputsAreReadOnTheirOwn) {

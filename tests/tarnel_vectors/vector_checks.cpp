@@ -6,7 +6,8 @@
 // the shared dump reader. Each one's coloured lines against the table
 // method's, every byte value in every column. And the scanner's run
 // searches against the sets they stand for: every byte value at every place
-// of a buffer long enough for three vector blocks and a tail. A plain program rather than GoogleTest
+// of a buffer long enough for three vector blocks and a tail. And each
+// base64 group decoder against the portable one. A plain program rather than GoogleTest
 // so that cross-built copies run under an emulator.
 //
 // Usage: tarnel_vector_checks [--require NAME]...
@@ -24,6 +25,7 @@
 
 #include "dump_model.h"
 #include "plain_checks.h"
+#include "tarnel_decode.h"
 #include "tarnel_search.h"
 
 namespace {
@@ -250,10 +252,86 @@ void check_run_searches() {
           "run searches", "the first of several stops");
 }
 
+// What a base64 group decoder gives for `text`: the groups taken, the bytes
+// written, and whether it kept its stores to the room it was given.
+struct decoded_groups {
+    std::size_t taken = 0;
+    std::string bytes;
+    bool inside = true;
+
+    bool operator==(const decoded_groups&) const = default;
+};
+
+decoded_groups decode_with(tarnel::base64_group_decoder* decode, const std::vector<unsigned char>& text) {
+    constexpr std::size_t margin = 64;
+    const std::size_t room = text.size() / 4 * 3 + tarnel::base64_overstore;
+    std::vector<unsigned char> out(room + margin, static_cast<unsigned char>(guard));
+    const tarnel::base64_groups done = decode(text, out.data());
+    decoded_groups result;
+    result.taken = done.taken;
+    result.inside = done.written <= room - tarnel::base64_overstore;
+    result.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(done.written, room)));
+    for (std::size_t i = room; i < out.size(); ++i) result.inside = result.inside && out[i] == guard;
+    return result;
+}
+
+// The alphabet in turn, every character in every place of a register.
+std::vector<unsigned char> base64_text(std::size_t length, std::size_t start) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> text(length);
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<unsigned char>(alphabet[(start + i * 7) % 64]);
+    return text;
+}
+
+// Each base64 group decoder against the portable one, and the portable one
+// against hand-decoded groups: every length from 0 to 200 characters of the
+// alphabet (so every character at every place of every register size, and
+// every tail), and every byte value at every place of 3 AVX-512 registers'
+// worth and a tail, where the decoders must stop at the same group.
+void check_base64_decoders() {
+    const auto decoders = tarnel::available_base64_decoders();
+    tarnel::base64_group_decoder* const portable = decoders.back().decode;
+    check(std::string_view(decoders.back().name) == "portable", "base64", "portable decoder listed last");
+    const std::vector<unsigned char> known = bytes_of("QUJDZGVm+/8=");
+    const decoded_groups hand = decode_with(portable, known);
+    check(hand.taken == 8 && hand.bytes == "ABCdef" && hand.inside, "portable base64", "hand-decoded groups");
+    const std::vector<unsigned char> top = bytes_of("////++++");
+    check(decode_with(portable, top).bytes == "\xff\xff\xff\xfb\xef\xbe", "portable base64", "the top values");
+    for (const tarnel::base64_decoder_implementation& impl : decoders) {
+        std::printf("checking the %s base64 decoder\n", impl.name);
+        std::size_t wrong = 0;
+        for (std::size_t length = 0; length <= 200; ++length)
+            for (std::size_t start = 0; start < 64; start += 9) {
+                const std::vector<unsigned char> text = base64_text(length, start);
+                const decoded_groups got = decode_with(impl.decode, text);
+                if (!(got == decode_with(portable, text)) || got.taken != length / 4 * 4 || !got.inside) ++wrong;
+            }
+        check(wrong == 0, impl.name, "every length of the alphabet: " + std::to_string(wrong) + " wrong");
+        constexpr std::size_t length = 3 * 64 + 7;
+        wrong = 0;
+        for (int value = 0; value < 256; ++value)
+            for (std::size_t place = 0; place < length; ++place) {
+                std::vector<unsigned char> text = base64_text(length, place);
+                text[place] = static_cast<unsigned char>(value);
+                const decoded_groups got = decode_with(impl.decode, text);
+                const bool alphabet = tarnel::base64_value(static_cast<unsigned char>(value)) != tarnel::not_base64;
+                const std::size_t expected = alphabet ? length / 4 * 4 : place / 4 * 4;
+                if (!(got == decode_with(portable, text)) || got.taken != expected || !got.inside) ++wrong;
+            }
+        check(wrong == 0, impl.name, "every byte value at every place: " + std::to_string(wrong) + " wrong");
+    }
+}
+
+// A required instruction set must have its row formatter and, where there
+// is one for it, its base64 decoder.
 bool is_available(std::string_view name) {
-    for (const row_implementation& impl : tarnel::available_row_formatters())
-        if (name == impl.name) return true;
-    return false;
+    bool rows = false;
+    for (const row_implementation& impl : tarnel::available_row_formatters()) rows = rows || name == impl.name;
+    bool decoder = false;
+    for (const tarnel::base64_decoder_implementation& impl : tarnel::available_base64_decoders())
+        decoder = decoder || name == impl.name;
+    const bool has_decoder = name == "ssse3" || name == "avx2" || name == "neon";
+    return rows && (decoder || !has_decoder);
 }
 
 }  // namespace
@@ -266,6 +344,7 @@ int main(int argc, char** argv) {
     tested.push_back({"format_rows", tarnel::format_rows, tarnel::colour_rows_table});
 
     check_run_searches();
+    check_base64_decoders();
     check_table_with_reader();
     check_coloured_known();
     for (const row_implementation& impl : tested) {
