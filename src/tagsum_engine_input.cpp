@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 namespace tagsum_engine::internal {
 namespace {
@@ -17,11 +16,6 @@ namespace {
 constexpr int standard_input = 0;
 
 }  // namespace
-
-std::uint8_t* allocate_buffer(std::size_t size) {
-    if (!buffer_may_be_allocated()) return nullptr;
-    return static_cast<std::uint8_t*>(std::malloc(size));
-}
 
 void hold(held_operand& into, const operand& from) {
     if (into.name.capacity() > kept_name_capacity && from.name.size() <= kept_name_capacity)

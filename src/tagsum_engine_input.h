@@ -1,24 +1,17 @@
 // Inside the file engine: one input, with no thread of its own. The
 // engine's copy of an operand and the caller's source it comes from, the
-// open, the reads and the finish of one input, its delivery, and the seams
-// by which test builds take threads and buffers away. Both ways through a
-// run (tagsum_engine_reader.h, tagsum_engine_parallel.h) are built on it.
+// open, the reads and the finish of one input, and its delivery. Both ways
+// through a run (tagsum_engine_reader.h, tagsum_engine_parallel.h) are
+// built on it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tagsum_engine.h"
-
-#ifdef QVX_TAGSUM_TEST_HOOKS
-#include "tagsum_test_hooks.h"
-#endif
 
 namespace tagsum_engine::internal {
 
@@ -27,34 +20,6 @@ namespace tagsum_engine::internal {
 constexpr std::size_t chunk_size = 128 * 1024;
 // A count or an index that is not known, or no operand at all.
 constexpr std::size_t no_operand = ~std::size_t{0};
-
-// ---- Test seams (test builds only) ----------------------------------------
-#ifdef QVX_TAGSUM_TEST_HOOKS
-inline bool thread_may_start() { return qvx_tagsum_test_thread_may_start() != 0; }
-inline bool buffer_may_be_allocated() { return qvx_tagsum_test_buffer_may_be_allocated() != 0; }
-#else
-constexpr bool thread_may_start() { return true; }
-constexpr bool buffer_may_be_allocated() { return true; }
-#endif
-
-// std::thread reports a failed start only by throwing (std::system_error, or
-// std::bad_alloc for its state); this is the one place that catches, so the
-// rest of the engine sees a plain false.
-template <typename Body>
-bool start_thread(std::thread& thread, Body body) {
-    if (!thread_may_start()) return false;
-    try {
-        thread = std::thread(body);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-// `size` bytes from malloc, or null; freed with std::free.
-std::uint8_t* allocate_buffer(std::size_t size);
 
 // ---- Operands ---------------------------------------------------------------
 

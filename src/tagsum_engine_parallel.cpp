@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "tagsum_engine_seams.h"
 #include "tagsum_thread_safety.h"
 #include "tagsum_two_streams.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "tagsum_engine_seams.h"
 #include "tagsum_thread_safety.h"
 
 namespace tagsum_engine::internal {

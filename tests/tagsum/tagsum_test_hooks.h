@@ -75,7 +75,7 @@ int qvx_tagsum_test_in_hook(void);
 /* Releases of any size that still held a byte other than zero. */
 unsigned long qvx_tagsum_test_unwiped_releases_total(void);
 
-/* The file engine's seams, called by its test build (src/tagsum_engine_input.h
+/* The file engine's seams, called by its test build (src/tagsum_engine_seams.h
  * with QVX_TAGSUM_TEST_HOOKS) before it starts a thread and before it
  * allocates a worker's buffers: 0 makes that step fail as if the system had
  * refused it. */
