@@ -14,7 +14,7 @@
 #include <immintrin.h>
 #endif
 
-#include "tarnel_rows.h"
+#include "tarnel_row_text.h"
 
 namespace tarnel {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tarnel_expr.h"
-#include "tarnel_rows.h"
+#include "tarnel_row_text.h"
 #include "tarnel_scan.h"
 
 namespace tarnel {

@@ -2,53 +2,19 @@
 // digits, no colour and no report cutting them. Nearly every line of a dump
 // is one, so they have their own formatter, 16 bytes at a time with vector
 // instructions where the processor has them (SSSE3, AVX2 or AVX-512 VBMI on
-// x86-64, NEON on ARMv8), and the table method everywhere else and as the
+// x86-64, NEON on ARMv8; each family in a file of its own), and the table method everywhere else and as the
 // referee of the others. The coloured line of such a row is here too, by
 // the same choice. Every other kind of line (cut, blank columns, decimal or
 // wide offsets) is the dump's own business.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
+
+#include "tarnel_row_text.h"
 
 namespace tarnel {
-
-inline constexpr std::size_t row_bytes = 16;
-
-// The length of one clean row's line, newline included:
-//
-//   00000010  29 0a 41 42 43 44 45 46  47 48 49 4a 4b 4c 4d 4e  |).ABCDEFGHIJKLMN|
-//   8 digits, 2 spaces, 16 " hh" cells with an extra space before the ninth,
-//   "  |", 16 text characters, "|", newline: 8 + 1 + 49 + 3 + 16 + 2 = 79.
-inline constexpr std::size_t full_row_line = 79;
-// Where the text column of such a line begins, after "  |".
-inline constexpr std::size_t full_row_text = 61;
-
-// The largest offset a clean row can show: beyond it the offset outgrows
-// eight hex digits.
-inline constexpr std::uint64_t max_row_offset = 0xffffffff;
-
-inline constexpr std::string_view hex_digits = "0123456789abcdef";
-
-// The text column's character for each byte: the byte itself when it is
-// printable ASCII other than "|", else ".".
-inline constexpr std::array<char, 256> text_chars = [] {
-    std::array<char, 256> shown{};
-    for (std::size_t byte = 0; byte < shown.size(); ++byte)
-        shown[byte] = byte >= 0x20 && byte <= 0x7e && byte != '|' ? static_cast<char>(byte) : '.';
-    return shown;
-}();
-
-// Both hex digits of a byte in one load.
-inline constexpr std::array<std::array<char, 2>, 256> hex_pairs = [] {
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (std::size_t byte = 0; byte < pairs.size(); ++byte)
-        pairs[byte] = {hex_digits[byte >> 4], hex_digits[byte & 0xf]};
-    return pairs;
-}();
 
 // Writes `nrows` clean rows of the bytes at `bytes` (16 a row, any
 // alignment) to `out`, full_row_line bytes each and nothing past them; the
@@ -71,19 +37,12 @@ char* format_rows_table(char* out, const unsigned char* bytes, std::size_t nrows
 // white space green, any other byte that is not printable yellow, while
 // printable bytes keep the terminal's own colour. Each run of one class
 // starts with its colour; a column that ends off the terminal's colour ends
-// with a reset.
-inline constexpr std::string_view sgr_reset = "\x1b[0m";
+// with a reset (sgr_reset, in tarnel_row_text.h).
 
 // Writes the coloured text cells of positions [from, to) of `row` from
 // `out` on, as if the byte before `from` were printable; returns the end.
 // It may store up to 8 bytes past the end.
 char* colour_text_table(char* out, const unsigned char* row, std::size_t from, std::size_t to);
-
-// The longest coloured line of a clean row: a colour of at most five bytes
-// before each text character and a reset after the last.
-inline constexpr std::size_t max_coloured_row_line = full_row_line + row_bytes * 5 + sgr_reset.size();
-// How far past the end of its lines a coloured row formatter may store.
-inline constexpr std::size_t coloured_row_overstore = 64;
 
 // Writes `nrows` clean rows as row_formatter does, each line's text column
 // coloured, so that a line is up to max_coloured_row_line long; it may store
