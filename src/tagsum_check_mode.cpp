@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tagsum_key.h"
 #include "tagsum_listing.h"
 #include "tagsum_memory.h"
 #include "tagsum_modes.h"
@@ -164,15 +165,33 @@ struct unlisted_count {
     bool trouble = false;  // a directory could not be walked
 };
 
+// The verdict of an entry no listing names. A listing names regular files
+// only, so a link, a FIFO, a socket or a device in an audited tree is
+// reported as well: it is what an intruder adds to lead a reader elsewhere
+// or to hang it.
+std::string_view unlisted_verdict(const tagsum_walk::step& step) {
+    if (step.what == tagsum_walk::found::file) return "not listed";
+    switch (step.type) {
+    case tagsum_walk::entry_type::symbolic_link:
+        return "not listed (symbolic link)";
+    case tagsum_walk::entry_type::fifo:
+        return "not listed (FIFO)";
+    case tagsum_walk::entry_type::socket:
+        return "not listed (socket)";
+    default:
+        return "not listed (device)";
+    }
+}
+
 // One step of an --unlisted walk that is not a listed file; false when the
 // output fails, which ends the walk.
 bool report_unlisted_step(const run_settings& run, reporter& out, const tagsum_walk::step& step, unlisted_count& count) {
     const bool quiet_run = run.report == verbosity::status;
-    if (step.what == tagsum_walk::found::file) {
+    if (step.what == tagsum_walk::found::file || step.what == tagsum_walk::found::not_regular) {
         ++count.unlisted;
-        if (!quiet_run && !write_verdict(out, run, step.path, "not listed"))
+        if (!quiet_run && !write_verdict(out, run, step.path, unlisted_verdict(step)))
             return out.report_output_error();
-    } else if (step.what != tagsum_walk::found::not_regular || !quiet_run) {
+    } else {
         // What the walk says is said as in hash mode's walks.
         const note_outcome noted = out.take_tree_note(tagsum_tree_source::walk_note(step));
         if (noted == note_outcome::output_failed) return out.report_output_error();
@@ -185,10 +204,12 @@ bool report_unlisted_step(const run_settings& run, reporter& out, const tagsum_w
 // goes in one summary. Returns the run's status from here.
 int report_unlisted(const run_settings& run, reporter& out, const tagsum_unlisted::listed_names& listed) {
     unlisted_count count;
+    tagsum_walk::visited_directories visited;  // each directory once, however the operands nest
     for (const char* directory : run.unlisted) {
-        const bool walked = tagsum_unlisted::find_unlisted(directory, listed, [&](const tagsum_walk::step& step) {
-            return report_unlisted_step(run, out, step, count);
-        });
+        const bool walked =
+            tagsum_unlisted::find_unlisted(directory, listed, visited, [&](const tagsum_walk::step& step) {
+                return report_unlisted_step(run, out, step, count);
+            });
         if (!walked) return status_failure;
     }
     if (run.report != verbosity::status && count.unlisted > 0) {
@@ -213,6 +234,8 @@ int check_mode(const run_settings& run, reporter& out, const tagsum_engine::sett
     if (!run.unlisted.empty()) job.listed = &listed;
     const tagsum_engine::caller with{&job, next_check_operand, deliver_check, tagsum_report::flush_results};
     if (!tagsum_engine::hash_all(engine, with)) return status_failure;
+    // Every file is hashed: the --unlisted walks need no key.
+    tagsum_key::wipe_key();
     const int unlisted_status = run.unlisted.empty() ? EXIT_SUCCESS : report_unlisted(run, out, listed);
     return job.all_passed && unlisted_status == EXIT_SUCCESS ? EXIT_SUCCESS : status_failure;
 }

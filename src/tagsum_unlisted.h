@@ -1,5 +1,6 @@
 // What tagsum --check --unlisted=DIR looks for: the files under DIR that no
-// listing of the run names. The listings' names are held in one hash set;
+// listing of the run names, and every entry there that no listing can name
+// (a symbolic link, a FIFO, a socket, a device). The listings' names are held in one hash set;
 // DIR is walked as --recursive walks a directory, and a name is listed when
 // it is byte for byte a name the walk gives.
 #pragma once
@@ -29,22 +30,33 @@ private:
     std::unordered_set<std::string> names_;
 };
 
+// What a root that is no regular file and no directory is.
+inline tagsum_walk::entry_type type_of_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return tagsum_walk::entry_type::symbolic_link;
+    if (S_ISFIFO(mode)) return tagsum_walk::entry_type::fifo;
+    if (S_ISSOCK(mode)) return tagsum_walk::entry_type::socket;
+    return tagsum_walk::entry_type::device;
+}
+
 // The walk gives back a root that is no directory as a file, for the open
 // of the file to report on; nothing opens it here, so it is looked at instead.
 inline tagsum_walk::step examine_root(const tagsum_walk::step& step) {
     struct stat status {};
     if (stat(step.path.c_str(), &status) != 0) return {tagsum_walk::found::cant_open, step.path, errno};
-    if (!S_ISREG(status.st_mode)) return {tagsum_walk::found::not_regular, step.path, 0};
+    if (!S_ISREG(status.st_mode)) return {tagsum_walk::found::not_regular, step.path, 0, type_of_mode(status.st_mode)};
     return step;
 }
 
 // Walks `directory` and hands `notice` every step of the walk except the
-// listed files and the end: files no listing names (found::file), skipped
-// entries and directories that could not be opened or read. Stops when
-// `notice` returns false; returns whether it ran to the end.
+// listed files and the end: files no listing names (found::file), entries
+// that are no regular file (found::not_regular, which no listing can name),
+// changed entries and directories that could not be opened or read. A
+// directory already in `visited` is not walked again. Stops when `notice`
+// returns false; returns whether it ran to the end.
 template <class Notice>
-bool find_unlisted(const std::string& directory, const listed_names& names, Notice&& notice) {
-    tagsum_walk::tree_walk walk(directory);
+bool find_unlisted(const std::string& directory, const listed_names& names, tagsum_walk::visited_directories& visited,
+                   Notice&& notice) {
+    tagsum_walk::tree_walk walk(directory, &visited);
     for (bool first = true;; first = false) {
         // Nothing else is open at this point, so a shortage of descriptors
         // is the directory's failure.

@@ -7,10 +7,13 @@
 // hmac.new(b"tree key", CONTENT, hashlib.sha256).
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,12 @@ std::string tree_listing(const std::string& root) {
 std::string skipped(const std::string& path) { return "tagsum: `" + path + "': not a regular file, skipped\n"; }
 
 const std::string tree_skips = skipped("tree/fifo") + skipped("tree/link-to-dir") + skipped("tree/link-to-file");
+
+// What --unlisted says of the tree's FIFO and links, in walk order.
+const std::string tree_special_unlisted =
+    "tree/fifo: not listed (FIFO)\n"
+    "tree/link-to-dir: not listed (symbolic link)\n"
+    "tree/link-to-file: not listed (symbolic link)\n";
 
 TEST(TagsumRecursive, EveryRegularFileInByteOrderAndTheRestSkipped) {
     const qvx_test::TempDir base;
@@ -439,10 +448,11 @@ TEST(TagsumUnlisted, AListingMadeWithRecursiveChecksBackAfterChanges) {
     const qvx_test::RunResult made = run_in(base.path(), {"--recursive", key, "tree"});
     ASSERT_EQ(made.status, 0);
     base.write("listing", made.out);
-    // Unchanged, the tree checks back with nothing unlisted; "tree/" walks
-    // to the same names.
+    // Unchanged, the tree checks back with no file unlisted; "tree/" walks
+    // to the same names. Its links and its FIFO, which no listing can name,
+    // are reported.
     const qvx_test::RunResult intact = run_in(base.path(), {"--check", "--quiet", "--unlisted=tree/", key, "listing"});
-    expect_result(intact, "", tree_skips, 0);
+    expect_result(intact, tree_special_unlisted, "tagsum: WARNING: 3 files are not listed\n", 1);
 
     base.write("tree/a.txt", "ALPHA\n");                               // changed
     ASSERT_EQ(unlink((base.path() + "/tree/with space").c_str()), 0);  // removed
@@ -455,14 +465,112 @@ TEST(TagsumUnlisted, AListingMadeWithRecursiveChecksBackAfterChanges) {
                   "\\tree/new\\nline: OK\n"
                   "tree/sub/b.txt: OK\n"
                   "tree/sub/deeper/c: OK\n"
-                  "tree/with space: FAILED open or read\n"
-                  "\\tree/new\\rfile: not listed\n"
-                  "tree/sub/added: not listed\n",
+                  "tree/with space: FAILED open or read\n" +
+                      tree_special_unlisted +
+                      "\\tree/new\\rfile: not listed\n"
+                      "tree/sub/added: not listed\n",
                   "tagsum: can't open `tree/with space': No such file or directory\n"
                   "tagsum: WARNING: 1 listed file could not be read\n"
-                  "tagsum: WARNING: 1 computed checksum did NOT match\n" +
-                      tree_skips + "tagsum: WARNING: 2 files are not listed\n",
+                  "tagsum: WARNING: 1 computed checksum did NOT match\n"
+                  "tagsum: WARNING: 5 files are not listed\n",
                   1);
+}
+
+void add_link_to_root(const std::string& site) { ASSERT_EQ(symlink("/", (site + "/cgi-bin").c_str()), 0); }
+void add_fifo(const std::string& site) { ASSERT_EQ(mkfifo((site + "/hang").c_str(), 0644), 0); }
+void add_socket(const std::string& site) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = site + "/listen";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+void add_file_in_css(const std::string& site) {
+    std::FILE* file = std::fopen((site + "/css/added").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+}
+void add_nothing(const std::string&) {}
+
+// A listing names regular files only: whatever else an intruder adds to an
+// audited tree is reported, and every entry once, however the --unlisted
+// operands repeat or nest.
+TEST(TagsumUnlisted, WhatNoListingCanVouchForIsReportedOnce) {
+    const struct {
+        const char* name;
+        void (*add)(const std::string& site);
+        std::vector<std::string> unlisted;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {"nothing added", add_nothing, {"--unlisted=site"}, "", ""},
+        {"a link", add_link_to_root, {"--unlisted=site"}, "site/cgi-bin: not listed (symbolic link)\n",
+         "tagsum: WARNING: 1 file is not listed\n"},
+        {"a FIFO", add_fifo, {"--unlisted=site"}, "site/hang: not listed (FIFO)\n",
+         "tagsum: WARNING: 1 file is not listed\n"},
+        {"a socket", add_socket, {"--unlisted=site"}, "site/listen: not listed (socket)\n",
+         "tagsum: WARNING: 1 file is not listed\n"},
+        {"a file, the tree repeated and nested", add_file_in_css,
+         {"--unlisted=site", "--unlisted=site/css", "--unlisted=site/"}, "site/css/added: not listed\n",
+         "tagsum: WARNING: 1 file is not listed\n"},
+        {"a file, the inner directory first", add_file_in_css, {"--unlisted=site/css", "--unlisted=site"},
+         "site/css/added: not listed\n", "tagsum: WARNING: 1 file is not listed\n"},
+    };
+    for (const auto& row : rows) {
+        const qvx_test::TempDir base;
+        for (const char* directory : {"/site", "/site/css"})
+            ASSERT_EQ(mkdir((base.path() + directory).c_str(), 0755), 0) << directory;
+        base.write("site/index.html", "alpha\n");
+        base.write("site/css/main.css", "bravo\n");
+        base.write("listing", tag_bravo + "  site/css/main.css\n" + tag_alpha + "  site/index.html\n");
+        ASSERT_NO_FATAL_FAILURE(row.add(base.path() + "/site"));
+        std::vector<std::string> args = {"--check", "--quiet"};
+        args.insert(args.end(), row.unlisted.begin(), row.unlisted.end());
+        args.insert(args.end(), {key, "listing"});
+        const qvx_test::RunResult result = run_in(base.path(), args);
+        expect_result(result, row.out, row.err, row.out.empty() ? 0 : 1, row.name);
+        args[1] = "--status";
+        const qvx_test::RunResult status = run_in(base.path(), args);
+        expect_result(status, "", "", row.out.empty() ? 0 : 1, std::string(row.name) + " --status");
+    }
+}
+
+// The --unlisted walks need no key: it is wiped once the last listed file
+// is hashed. The fault-injection build counts the hashing module's blocks
+// still allocated when the walk reaches a file; a key read from a file is
+// one of them, as the same count in a hash-mode walk shows.
+TEST(TagsumUnlisted, TheKeyIsWipedBeforeTheWalk) {
+    const qvx_test::TempDir base;
+    ASSERT_EQ(mkdir((base.path() + "/site").c_str(), 0755), 0);
+    base.write("site/index.html", "alpha\n");
+    base.write("site/extra", "bravo\n");
+    base.write("keyfile", key);
+    base.write("listing", tag_alpha + "  site/index.html\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string live;
+    } cases[] = {
+        {{"--recursive", "--jobs=1", "--key-file=keyfile", "site"},
+         tag_bravo + "  site/extra\n" + tag_alpha + "  site/index.html\n", "1\n"},
+        {{"--check", "--quiet", "--unlisted=site", "--key-file=keyfile", "listing"}, "site/extra: not listed\n",
+         "0\n"},
+    };
+    for (const auto& c : cases) {
+        qvx_test::RunOptions options;
+        options.args = c.args;
+        options.cwd = base.path();
+        options.argv0 = "tagsum";
+        options.env = {"QVX_TAGSUM_SWAP_AT=site/extra", "QVX_TAGSUM_LIVE_AT_FILE=" + base.path() + "/live"};
+        const qvx_test::RunResult result = qvx_test::run_program(tagsum_fault, options);
+        EXPECT_EQ(result.out, c.out) << c.args[0];
+        EXPECT_EQ(qvx_test::read_file(base.path() + "/live"), c.live) << c.args[0];
+        ASSERT_EQ(unlink((base.path() + "/live").c_str()), 0);
+    }
 }
 
 TEST(TagsumUnlisted, QuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepeat) {

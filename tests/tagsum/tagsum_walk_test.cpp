@@ -315,13 +315,14 @@ TEST(TagsumUnlisted, EveryStepButTheListedFilesByTheirBytes) {
     for (const char* name : {"d/kept", "d/sub/kept", "d/line\\nbreak", "./d/new", "d//new", "d/gone"})
         names.add(name);
     std::vector<std::string> noticed;
-    EXPECT_TRUE(tagsum_unlisted::find_unlisted("d", names, [&noticed](const tagsum_walk::step& step) {
+    tagsum_walk::visited_directories first_walk, second_walk;
+    EXPECT_TRUE(tagsum_unlisted::find_unlisted("d", names, first_walk, [&noticed](const tagsum_walk::step& step) {
         noticed.push_back(describe(step));
         return true;
     }));
     EXPECT_EQ(noticed, (std::vector<std::string>{"file d/line\nbreak", "skip d/link", "file d/new"}));
     std::size_t calls = 0;
-    EXPECT_FALSE(tagsum_unlisted::find_unlisted("d", names, [&calls](const tagsum_walk::step&) {
+    EXPECT_FALSE(tagsum_unlisted::find_unlisted("d", names, second_walk, [&calls](const tagsum_walk::step&) {
         ++calls;
         return false;
     }));
@@ -347,7 +348,8 @@ TEST(TagsumUnlisted, ARootThatIsNoDirectoryIsLookedAt) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> noticed;
-        tagsum_unlisted::find_unlisted(c.root, names, [&noticed](const tagsum_walk::step& step) {
+        tagsum_walk::visited_directories visited;
+        tagsum_unlisted::find_unlisted(c.root, names, visited, [&noticed](const tagsum_walk::step& step) {
             noticed.push_back(describe(step));
             return true;
         });
