@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <random>
 #include <string>
@@ -166,7 +167,7 @@ const std::vector<long_element> long_elements = {
 TEST(TarnelConvertInProcess, LongRunsAndByteAtATimeAgree) {
     std::size_t read_size = 0;
     for (const long_element& element : long_elements) {
-        for (const std::size_t length : {15, 16, 32, 33, 64, 65, 100, 131}) {
+        for (const std::size_t length : std::initializer_list<std::size_t>{15, 16, 32, 33, 64, 65, 100, 131}) {
             std::string body;
             while (body.size() < length) body += element.body;
             body.resize(length);
