@@ -5,7 +5,7 @@
 //
 // Whatever the converter accepts must make every round trip
 // (tests/support/round_trip.h): written canonical, advanced, hex or as
-// transport data at widths 0, 16 and 72 and read back, it gives the same
+// transport data at widths 0, 1, 16, 40 and 72 and read back, it gives the same
 // canonical text; no line of that text ends in a space; transport lines keep
 // to the width; and the strict dump reports nothing on the input, unless the
 // converter read in it an empty string, transport data or a byte kept after
@@ -13,7 +13,8 @@
 // What an input that has an error writes before it
 // must itself be canonical text that reads back to itself. The fast scanner
 // and the byte-at-a-time one must agree on the canonical text, the
-// diagnostics and the status.
+// diagnostics and the status, and so must the streaming writers and the
+// writers of an expression built first, in every format and width.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
-// tarnel's conversion run: each input goes through the reader, each
-// complete top-level expression through a writer into the run's output, and
+// tarnel's conversion run: each input goes through the reader, each element
+// of it as it is read through a writer into the run's output, and
 // the first error of an input into a report drawn as the dump draws one.
 // The output and the diagnostics go through the output writer the dump
 // writes through, so a failed write is caught and reported the same way.
@@ -8,36 +8,52 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "tarnel_dump.h"
 #include "tarnel_output.h"
 #include "tarnel_read.h"
+#include "tarnel_writer.h"
 
 namespace tarnel {
 namespace {
 
-convert_options options;
-std::string text;  // one expression's text, reused
-readings_unlike_dump unlike_dump;  // of every input of the run so far
+// The run's state in one block: its options, what its inputs read as the
+// dump does not, and the stage and the writer, which the first input makes.
+struct conversion_run {
+    convert_options options;
+    readings_unlike_dump unlike_dump;  // of every input of the run so far
+    std::unique_ptr<text_stage> stage;
+    std::unique_ptr<expression_writer> writer;
+};
 
-bool write_expression(const expression& expr) {
-    text.clear();
-    if (options.hash) {
-        if (!append_hash_line(text, expr)) throw std::bad_alloc();
-    } else {
-        append_expression(text, expr, options.format, options.width);
-    }
+conversion_run run;
+
+// On a terminal each piece of text goes out as it comes: the stage hands
+// over only complete expressions there.
+void to_output(void*, std::string_view text) {
     write_text(text);
     end_output_line();
-    return !output_failed();
+}
+
+// Made by the first input, where running out of memory is that input's
+// failure like any other.
+void make_the_writer() {
+    if (!run.stage) run.stage = std::make_unique<text_stage>(to_output, nullptr);
+    if (run.writer) return;
+    run.writer = make_writer({.format = run.options.format,
+                              .hash = run.options.hash,
+                              .width = run.options.width,
+                              .build_first = run.options.build_first},
+                             *run.stage);
 }
 
 void note_unlike_dump(const readings_unlike_dump& input) {
-    unlike_dump.empty_string |= input.empty_string;
-    unlike_dump.transport |= input.transport;
-    unlike_dump.join_kept_byte |= input.join_kept_byte;
+    run.unlike_dump.empty_string |= input.empty_string;
+    run.unlike_dump.transport |= input.transport;
+    run.unlike_dump.join_kept_byte |= input.join_kept_byte;
 }
 
 void report(std::string_view name, const read_error& error) {
@@ -49,21 +65,27 @@ void report(std::string_view name, const read_error& error) {
 
 void begin_conversion(const convert_options& run_options, std::FILE* output,
                       std::FILE* diagnostics) {
-    options = run_options;
-    unlike_dump = {};
+    run = conversion_run{};
+    run.options = run_options;
     pass_options dump_options;
-    dump_options.decimal = options.decimal;
-    dump_options.color = options.color;
-    dump_options.line_at_a_time = options.line_at_a_time;
-    begin_output(output, diagnostics, options.line_at_a_time);
+    dump_options.decimal = run_options.decimal;
+    dump_options.color = run_options.color;
+    dump_options.line_at_a_time = run_options.line_at_a_time;
+    begin_output(output, diagnostics, run_options.line_at_a_time);
     dump_begin(dump_options);
 }
 
 int convert_input(std::FILE* stream, std::string_view name) {
-    byte_source source{.stream = stream, .assume_hex = options.assume_hex, .read_size = options.read_size};
+    byte_source source{.stream = stream, .assume_hex = run.options.assume_hex, .read_size = run.options.read_size};
+    const read_choice choice{.byte_at_a_time = run.options.byte_at_a_time,
+                             .at_once = run.options.line_at_a_time};
     try {
-        const read_result result = read_expressions(source, options.byte_at_a_time, write_expression);
+        make_the_writer();
+        const read_result result = read_expressions(source, choice, *run.writer);
         note_unlike_dump(result.unlike_dump);
+        // The text of the complete expressions goes before the report of
+        // what followed them.
+        run.stage->write_complete();
         int status = 0;
         if (result.error) {
             report(name, *result.error);
@@ -75,21 +97,24 @@ int convert_input(std::FILE* stream, std::string_view name) {
         }
         return status;
     } catch (const std::bad_alloc&) {
-        text = std::string();
+        if (run.writer) run.writer->drop_expression();
+        if (run.stage) run.stage->write_complete();
         logit("`%.*s': out of memory\n", static_cast<int>(name.size()), name.data());
         return 1;
     }
 }
 
 int finish_conversion(int status) {
-    text = std::string();
+    if (run.stage) run.stage->release();
+    run.writer.reset();
+    run.stage.reset();
     const std::optional<int> write_error = finish_output();
     if (!write_error) return status;
     logit("error writing output: %s\n", std::strerror(*write_error));
     return 1;
 }
 
-readings_unlike_dump conversion_readings_unlike_dump() { return unlike_dump; }
+readings_unlike_dump conversion_readings_unlike_dump() { return run.unlike_dump; }
 
 int run_conversion(const convert_options& run_options, std::span<const convert_stream> inputs,
                    std::FILE* output, std::FILE* diagnostics) {

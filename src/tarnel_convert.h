@@ -31,6 +31,9 @@ struct convert_options {
     // At most this many bytes a read (0: the whole input buffer); tests set
     // it to make the runs cross the reads at every place.
     std::size_t read_size = 0;
+    // Each expression built whole before it is written: the writers that
+    // streaming replaced, kept as the referee tests compare it against.
+    bool build_first = false;
 };
 
 // Starts a run writing to `output` and reporting on `diagnostics`.

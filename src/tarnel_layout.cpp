@@ -27,49 +27,11 @@
 namespace tarnel {
 namespace {
 
-// Printable ASCII, written as it is in a quoted string.
-constexpr unsigned char first_printable = 0x20;
-constexpr unsigned char last_printable = 0x7e;
-// Strings of up to this many bytes are written in hex when neither a token
-// nor a quoted string can hold them; longer ones in base64.
-constexpr std::size_t longest_short_hex = 4;
-// Spaces copied a block at a time for indentation.
-constexpr std::array<char, 16> blank_block = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+using namespace layout_rules;
+
 // The least the output grows by.
 constexpr std::size_t first_room = 256;
-// Coded data is never broken into pieces shorter than this.
-constexpr std::size_t shortest_piece = 16;
 
-constexpr unsigned char token_bit = 1;
-constexpr unsigned char quotable_bit = 2;
-
-// The escape letter of each byte a quoted string must escape, else 0: the
-// reader's escapes but the apostrophe, which needs none.
-constexpr std::array<char, 256> escape_letters = [] {
-    std::array<char, 256> letters{};
-    for (const escape_entry& escape : simple_escapes) {
-        if (escape.ch != '\'') {
-            letters[static_cast<unsigned char>(escape.value)] = escape.ch;
-        }
-    }
-    return letters;
-}();
-
-// Which bytes a token and a quoted string can hold: the scanner's token
-// characters; printable ASCII and the bytes written as escapes.
-constexpr std::array<unsigned char, 256> byte_rules = [] {
-    std::array<unsigned char, 256> rules{};
-    for (const char c : token_chars) {
-        rules[static_cast<unsigned char>(c)] |= token_bit;
-    }
-    for (std::size_t byte = 0; byte < rules.size(); ++byte) {
-        if ((byte >= first_printable && byte <= last_printable) || escape_letters[byte] != 0) {
-            rules[byte] |= quotable_bit;
-        }
-    }
-    return rules;
-}();
 
 enum class atom_form : std::uint8_t { token, quoted, hex, base64 };
 

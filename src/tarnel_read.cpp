@@ -106,63 +106,116 @@ private:
 // ---------------------------------------------------------------------------
 // Canonical text, as transport data holds it
 
-// Reads exactly one canonical element from `data` onto the end of `out`:
-// `N:bytes`, `(` `)` and `[N:hint]N:bytes`, lengths without leading zeros.
-class canonical_reader {
+// Reads exactly one canonical element as its text is decoded, handing it to
+// the writer: `N:bytes`, `(` `)` and `[N:hint]N:bytes`, lengths without
+// leading zeros. Whether the text was that is said at its end.
+class canonical_stream {
 public:
-    canonical_reader(std::string_view data, expression& out) : data_(data), out_(out) {}
+    explicit canonical_stream(expression_writer& writer) : writer_(writer) {}
 
-    bool read() {
-        std::uint64_t depth = 0;
-        do {
-            if (at_end()) return false;
-            const char ch = data_[at_];
-            if (ch == '(') {
-                ++at_;
-                ++depth;
-                out_.items.push_back({expr_kind::list_open});
-            } else if (ch == ')') {
-                if (depth == 0) return false;
-                ++at_;
-                --depth;
-                out_.items.push_back({expr_kind::list_close});
-            } else if (!read_string_element()) {
-                return false;
-            }
-        } while (depth > 0);
-        return at_end();
+    void start() {
+        stage_ = stage::element;
+        depth_ = 0;
+        hint_ = string_due_ = false;
+        taken_ = 0;
     }
+
+    std::uint64_t taken() const { return taken_; }
+
+    void take(std::string_view text) {
+        taken_ += text.size();
+        while (!text.empty() && stage_ != stage::bad) {
+            if (stage_ == stage::data) {
+                const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left_, text.size()));
+                writer_.string_bytes(text.substr(0, count));
+                text.remove_prefix(count);
+                left_ -= count;
+                if (left_ == 0) end_string();
+            } else {
+                take_char(text.front());
+                text.remove_prefix(1);
+            }
+        }
+    }
+
+    bool whole() const { return stage_ == stage::done; }
 
 private:
-    std::string_view data_;
-    expression& out_;
-    std::size_t at_ = 0;
+    enum class stage { element, length, data, hint_close, done, bad };
+    static constexpr std::uint64_t longest_length = std::uint64_t{1} << 62;
 
-    bool at_end() const { return at_ == data_.size(); }
+    expression_writer& writer_;
+    stage stage_ = stage::element;
+    std::uint64_t depth_ = 0;
+    bool hint_ = false;        // the string being read is a hint's text
+    bool string_due_ = false;  // after "]": the hinted string must follow
+    std::uint64_t length_ = 0;
+    std::size_t digits_ = 0;
+    bool zero_first_ = false;
+    std::uint64_t left_ = 0;
+    std::uint64_t taken_ = 0;
 
-    bool read_string_element() {
-        if (data_[at_] != '[') return read_string(expr_kind::atom);
-        ++at_;
-        if (!read_string(expr_kind::hint) || at_end() || data_[at_] != ']') return false;
-        ++at_;
-        return read_string(expr_kind::atom);
+    void take_char(char ch) {
+        switch (stage_) {
+        case stage::element: return element_char(ch);
+        case stage::length: return length_char(ch);
+        case stage::hint_close:
+            if (ch != ']') return fail();
+            string_due_ = true;
+            stage_ = stage::element;
+            return;
+        default: return fail();
+        }
     }
 
-    bool read_string(expr_kind kind) {
-        const std::size_t first = at_;
-        std::uint64_t length = 0;
-        while (!at_end() && in_class(data_[at_], CC_DIGIT)) {
-            length = length * 10 + static_cast<std::uint64_t>(data_[at_++] - '0');
-            if (length > data_.size()) return false;
+    void fail() { stage_ = stage::bad; }
+
+    void element_char(char ch) {
+        if (in_class(ch, CC_DIGIT)) {
+            stage_ = stage::length;
+            length_ = static_cast<std::uint64_t>(ch - '0');
+            digits_ = 1;
+            zero_first_ = ch == '0';
+            return;
         }
-        const std::size_t digits = at_ - first;
-        if (digits == 0 || (digits > 1 && data_[first] == '0')) return false;
-        if (at_end() || data_[at_++] != ':' || length > data_.size() - at_) return false;
-        const std::size_t begin = out_.bytes.size();
-        out_.bytes.append(data_.substr(at_, length));
-        out_.items.push_back({kind, begin, length});
-        at_ += length;
-        return true;
+        if (string_due_) return fail();
+        if (ch == '(') {
+            ++depth_;
+            writer_.open_list();
+        } else if (ch == ')' && depth_ > 0) {
+            writer_.close_list();
+            if (--depth_ == 0) stage_ = stage::done;
+        } else if (ch == '[') {
+            hint_ = true;
+            string_due_ = true;
+        } else {
+            fail();
+        }
+    }
+
+    void length_char(char ch) {
+        if (in_class(ch, CC_DIGIT)) {
+            if (zero_first_ || length_ > longest_length) return fail();
+            length_ = length_ * 10 + static_cast<std::uint64_t>(ch - '0');
+            ++digits_;
+            return;
+        }
+        if (ch != ':') return fail();
+        writer_.begin_string(hint_, length_);
+        left_ = length_;
+        stage_ = stage::data;
+        if (left_ == 0) end_string();
+    }
+
+    void end_string() {
+        writer_.end_string();
+        string_due_ = false;
+        if (hint_) {
+            hint_ = false;
+            stage_ = stage::hint_close;
+        } else {
+            stage_ = depth_ == 0 ? stage::done : stage::element;
+        }
     }
 };
 
@@ -187,6 +240,10 @@ enum class content_kind { bytes, hex_digits, base64 };
 // string, or "]" waiting for the string it hints.
 enum class hint_stage { none, open_empty, open_full, closed };
 
+// Decoded bytes gather up to this many before they go to the writer; runs
+// of plain bytes go straight from the input buffer.
+constexpr std::size_t piece_size = 16 * 1024;
+
 class expression_sink {
 public:
     static constexpr scan_rules rules{.empty_string = true,
@@ -195,7 +252,10 @@ public:
                                       .joins_keep_byte = true,
                                       .marks = true};
 
-    explicit expression_sink(const expression_taker& take) : take_(take) {}
+    expression_sink(expression_writer& writer, bool at_once)
+        : writer_(writer), at_once_(at_once), transport_(writer) {
+        piece_.reserve(piece_size);
+    }
 
     std::optional<read_error>& first_error() { return error_; }
     const readings_unlike_dump& unlike_dump() const { return unlike_dump_; }
@@ -255,34 +315,35 @@ public:
     void token_char(int ch) {
         if (stopped_) return;
         if (!in_atom_) begin_atom();
-        expr_.bytes.push_back(static_cast<char>(ch));
+        put_byte(ch);
     }
     void init_data() { begin_atom(); }
     // Plain bytes, the common case, stay inline in the scanner's runs.
     void push_data(int value) {
         if (stopped_) return;
         if (content_ == content_kind::bytes && !in_transport_) {
-            expr_.bytes.push_back(static_cast<char>(value));
+            put_byte(value);
         } else {
             push_coded(value);
         }
     }
-    // The runs: the bytes of each go into the row at once, and the atom
-    // takes them whole. Data items hold bytes only, and nothing in them can
-    // be an error.
+    // The runs: the bytes of each go into the row at once, and to the
+    // writer whole. Data items hold bytes only, and nothing in them can be
+    // an error.
     void item_run(std::span<const unsigned char> bytes) {
         keep_in_row(bytes);
-        if (!stopped_) append_bytes(bytes);
+        if (stopped_) return;
+        hand_over();
+        atom_length_ += bytes.size();
+        writer_.string_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
-    void token_run(std::span<const unsigned char> bytes) {
-        keep_in_row(bytes);
-        if (!stopped_) append_bytes(bytes);
-    }
+    void token_run(std::span<const unsigned char> bytes) { item_run(bytes); }
     // A quoted string's text between escapes, or a base64 string's
     // characters, which may hold an error: the row then ends at its byte.
     void string_run(std::span<const unsigned char> bytes) {
         if (stopped_ || content_ != content_kind::base64) return item_run(bytes);
-        const base64_decoder::run_error error = base64_.take_run(bytes, expr_.bytes);
+        const base64_decoder::run_error error = base64_.take_run(bytes, piece_);
+        if (piece_.size() >= piece_size) hand_over();
         if (error.message.empty()) return keep_in_row(bytes);
         keep_in_row(bytes.first(error.at + 1));
         fail(error.message);
@@ -295,25 +356,31 @@ public:
     }
     void flush_data() {
         if (stopped_) return;
-        if (content_ == content_kind::base64) finish_base64(expr_.bytes);
-        if (expected_length_ && *expected_length_ != expr_.bytes.size() - atom_begin_)
+        if (content_ == content_kind::base64) finish_base64(piece_);
+        if (expected_length_ && *expected_length_ != atom_length_ + piece_.size())
             fail("length prefix does not match the string");
         end_atom();
     }
 
+    // The end of the input: an expression not complete is dropped.
+    void finish() { writer_.drop_expression(); }
+
 private:
-    const expression_taker& take_;
-    expression expr_;
-    std::uint64_t depth_ = 0;  // lists open in expr_
+    expression_writer& writer_;
+    bool at_once_;
+    std::uint64_t depth_ = 0;  // lists open in the expression
     hint_stage hint_ = hint_stage::none;
     bool in_atom_ = false;
-    std::size_t atom_begin_ = 0;
+    bool atom_is_hint_ = false;
+    std::uint64_t atom_length_ = 0;  // bytes handed to the writer
+    std::string piece_;              // decoded bytes not yet handed over
     content_kind content_ = content_kind::bytes;
     std::optional<std::uint32_t> expected_length_;
     int high_nibble_ = -1;  // the first digit of a hex pair, once read
     base64_decoder base64_;
     bool in_transport_ = false;
-    std::string transport_;  // decoded transport data
+    std::string transport_text_;  // decoded transport data not yet read
+    canonical_stream transport_;
 
     std::array<unsigned char, row_bytes> row_{};
     std::size_t row_length_ = 0;
@@ -342,8 +409,21 @@ private:
         std::copy(bytes.end() - static_cast<std::ptrdiff_t>(row_length_), bytes.end(), row_.begin());
     }
 
-    void append_bytes(std::span<const unsigned char> bytes) {
-        expr_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    void put_byte(int value) {
+        piece_.push_back(static_cast<char>(value));
+        if (piece_.size() == piece_size) hand_over();
+    }
+
+    void put_bytes(std::span<const unsigned char> bytes) {
+        piece_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (piece_.size() >= piece_size) hand_over();
+    }
+
+    void hand_over() {
+        if (piece_.empty()) return;
+        atom_length_ += piece_.size();
+        writer_.string_bytes(piece_);
+        piece_.clear();
     }
 
     // The first error, at the byte handed over last: every byte is in the
@@ -356,23 +436,24 @@ private:
         error_ = std::move(error);
     }
 
-    // A complete top-level expression goes on, and the next one starts.
+    // A complete top-level expression goes out, and the next one starts.
     void end_of_element() {
         if (depth_ > 0 || hint_ != hint_stage::none || stopped_) return;
-        if (!take_(expr_)) stopped_ = true;
-        expr_.clear();
+        writer_.end_expression(at_once_);
+        if (output_failed()) stopped_ = true;
     }
 
     void open_list() {
         if (hint_ == hint_stage::closed) return fail("display hint without a string");
-        expr_.items.push_back({expr_kind::list_open});
+        if (stopped_) return;
+        writer_.open_list();
         ++depth_;
     }
 
     void close_list() {
         if (hint_ == hint_stage::closed) return fail("display hint without a string");
-        if (depth_ == 0) return;  // reported by the scanner as unmatched
-        expr_.items.push_back({expr_kind::list_close});
+        if (depth_ == 0 || stopped_) return;  // unmatched: reported by the scanner
+        writer_.close_list();
         --depth_;
         end_of_element();
     }
@@ -392,11 +473,13 @@ private:
     void begin_atom() {
         if (stopped_) return;
         in_atom_ = true;
-        atom_begin_ = expr_.bytes.size();
+        atom_length_ = 0;
         high_nibble_ = -1;
         base64_ = base64_decoder{};
-        const bool hint_text = hint_ == hint_stage::open_empty;
-        expr_.items.push_back({hint_text ? expr_kind::hint : expr_kind::atom, atom_begin_});
+        atom_is_hint_ = hint_ == hint_stage::open_empty;
+        // Only a data item's length is its bytes' for sure before they come.
+        const bool plain = content_ == content_kind::bytes && expected_length_.has_value();
+        writer_.begin_string(atom_is_hint_, plain ? *expected_length_ : expression_writer::unknown_length);
     }
 
     void end_atom() {
@@ -404,8 +487,9 @@ private:
         in_atom_ = false;
         content_ = content_kind::bytes;
         expected_length_.reset();
-        expr_.items.back().length = expr_.bytes.size() - atom_begin_;
-        if (expr_.items.back().kind == expr_kind::hint) {
+        hand_over();
+        writer_.end_string();
+        if (atom_is_hint_) {
             hint_ = hint_stage::open_full;
             return;
         }
@@ -416,11 +500,13 @@ private:
     // A hex digit or a base64 character, of a string or of transport data.
     [[gnu::noinline]] void push_coded(int value) {
         if (in_transport_) {
-            take_base64(value, transport_);
+            take_base64(value, transport_text_);
+            if (transport_text_.size() >= piece_size) read_transport_text();
         } else if (content_ == content_kind::hex_digits) {
             take_hex_digit(value);
         } else {
-            take_base64(value, expr_.bytes);
+            take_base64(value, piece_);
+            if (piece_.size() >= piece_size) hand_over();
         }
     }
 
@@ -429,7 +515,7 @@ private:
             high_nibble_ = hex_value(digit);
             return;
         }
-        expr_.bytes.push_back(static_cast<char>(high_nibble_ << 4 | hex_value(digit)));
+        put_byte(high_nibble_ << 4 | hex_value(digit));
         high_nibble_ = -1;
     }
 
@@ -442,7 +528,7 @@ private:
             if (high_nibble_ < 0) {
                 high_nibble_ = value;
             } else {
-                expr_.bytes.push_back(static_cast<char>(high_nibble_ << 4 | value));
+                put_byte(high_nibble_ << 4 | value);
                 high_nibble_ = -1;
             }
         }
@@ -464,29 +550,36 @@ private:
     void begin_transport() {
         if (hint_ != hint_stage::none) return fail("rescanning is not supported");
         in_transport_ = true;
-        transport_.clear();
+        transport_text_.clear();
+        transport_.start();
         base64_ = base64_decoder{};
+    }
+
+    void read_transport_text() {
+        if (!stopped_) transport_.take(transport_text_);
+        transport_text_.clear();
     }
 
     void end_transport() {
         in_transport_ = false;
-        finish_base64(transport_);
+        const std::string_view error = base64_.finish(transport_text_);
+        if (!error.empty()) fail(error);
+        read_transport_text();
         if (stopped_) return;
-        if (transport_.empty()) return fail("empty transport data");
-        if (!canonical_reader(transport_, expr_).read())
-            return fail("bad canonical S-expression in transport data");
+        if (transport_.taken() == 0) return fail("empty transport data");
+        if (!transport_.whole()) return fail("bad canonical S-expression in transport data");
         end_of_element();
     }
 };
 
 }  // namespace
 
-read_result read_expressions(byte_source& source, bool byte_at_a_time,
-                             const expression_taker& take) {
-    expression_sink sink(take);
+read_result read_expressions(byte_source& source, const read_choice& choice, expression_writer& writer) {
+    expression_sink sink(writer, choice.at_once);
     const scan_switches switches{.strict = true};
     read_result result;
-    result.end = scan_machine<expression_sink>(source, sink, switches).run(byte_at_a_time);
+    result.end = scan_machine<expression_sink>(source, sink, switches).run(choice.byte_at_a_time);
+    sink.finish();
     result.error = std::move(sink.first_error());
     result.unlike_dump = sink.unlike_dump();
     return result;

@@ -1,5 +1,6 @@
-// The converter's reader: the scanner's sink that reads one input into one
-// top-level expression after another, with the checks that make the reading
+// The converter's reader: the scanner's sink that reads one input as one
+// top-level expression after another, handing each element to a writer as
+// it comes, with the checks that make the reading
 // sound (lengths, escapes, base64, display hints, transport data), and keeps
 // the first error with the row that shows it.
 #pragma once
@@ -7,13 +8,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "tarnel_expr.h"
 #include "tarnel_row_text.h"
 #include "tarnel_scan.h"
+#include "tarnel_writer.h"
 
 namespace tarnel {
 
@@ -44,14 +44,15 @@ struct read_result {
     readings_unlike_dump unlike_dump;
 };
 
-// Called with each complete top-level expression as soon as its last byte is
-// read; returns false to stop reading (the output failed).
-using expression_taker = std::function<bool(const expression&)>;
+struct read_choice {
+    bool byte_at_a_time = false;  // the scanner's referee machine
+    bool at_once = false;         // each expression's text goes out at its end
+};
 
-// Reads `source` to its end or its first error, handing over the complete
-// top-level expressions before it; what was read of a broken one is dropped.
-// Holds one expression at a time. May throw std::bad_alloc.
-read_result read_expressions(byte_source& source, bool byte_at_a_time,
-                             const expression_taker& take);
+// Reads `source` to its end or its first error, handing each element to
+// `writer` as it is read and ending each top-level expression as soon as its
+// last byte is read; one cut short by the error or the end is dropped. Stops
+// once the output has failed. May throw std::bad_alloc.
+read_result read_expressions(byte_source& source, const read_choice& choice, expression_writer& writer);
 
 }  // namespace tarnel

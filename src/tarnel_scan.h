@@ -47,7 +47,8 @@
 //   void mark(scan_mark)            where elements, tokens, hints and
 //                                   transport data begin and end, and
 //                                   where the reading parts from the dump's
-//   void length_prefix(std::uint32_t)  the length before a quoted, hex or
+//   void length_prefix(std::uint32_t)  the length of a data item at its
+//                                   ":", and the one before a quoted, hex or
 //                                   base64 string, just before it begins
 #pragma once
 
@@ -332,6 +333,7 @@ private:
                 sink_.error("no data length");
                 state_ = ST_IDLE;
             } else {
+                if constexpr (rules.marks) sink_.length_prefix(pending_length_);
                 state_ = ST_DATA_FIRST;
             }
         } else if (ch == '"' || ch == '#' || ch == '|') {
@@ -536,6 +538,7 @@ private:
     bool take_item_start(byte_source& source, std::span<const unsigned char> ready,
                          std::size_t prefix, std::uint32_t length) {
         pending_length_ = length;
+        if constexpr (rules.marks) sink_.length_prefix(length);
         if (prefix == ready.size()) {
             hand_run<run_kind::bytes>(ready);
             source.take(prefix);

@@ -11,7 +11,7 @@
 namespace qvx_test {
 namespace {
 
-constexpr std::array<std::size_t, 3> widths = {0, 16, 72};
+constexpr std::array<std::size_t, 5> widths = {0, 1, 16, 40, 72};
 constexpr std::array<tarnel::output_format, 3> laid_out_formats = {
     tarnel::output_format::advanced, tarnel::output_format::hex, tarnel::output_format::transport};
 
@@ -91,6 +91,18 @@ std::optional<std::string> layout_fault(const std::string& text, tarnel::output_
     return std::nullopt;
 }
 
+// The streaming writers make what the writers of a whole expression make:
+// the text, the diagnostics and the status.
+std::optional<std::string> streaming_fault(std::string_view input, tarnel::convert_options options,
+                                           const Conversion& streamed, const std::string& what) {
+    options.build_first = true;
+    const Conversion built = convert_in_memory(input, options);
+    if (built.out != streamed.out) return what + " streamed differs from it built first";
+    if (built.err != streamed.err || built.status != streamed.status)
+        return what + " streamed reports otherwise than built first";
+    return std::nullopt;
+}
+
 }  // namespace
 
 Conversion convert_in_memory(std::string_view input, const tarnel::convert_options& options) {
@@ -117,6 +129,12 @@ std::optional<std::string> round_trip_fault(const RoundTripInput& input) {
     options.byte_at_a_time = input.byte_at_a_time;
     const Conversion canonical = convert_in_memory(input.bytes, options);
     if (canonical.status == 1) return "the conversion failed: " + canonical.err;
+    if (auto fault = streaming_fault(input.bytes, options, canonical, "canonical text")) return fault;
+    tarnel::convert_options hash_options = options;
+    hash_options.hash = true;
+    if (auto fault = streaming_fault(input.bytes, hash_options, convert_in_memory(input.bytes, hash_options),
+                                     "the hash lines"))
+        return fault;
     // Whatever was written before an error is itself canonical text.
     if (auto fault = reads_back_fault(canonical.out, canonical.out, "canonical output")) return fault;
     if (canonical.status != 0) return std::nullopt;
@@ -129,6 +147,7 @@ std::optional<std::string> round_trip_fault(const RoundTripInput& input) {
             const Conversion text = convert_in_memory(input.bytes, options);
             const std::string what = name_of(format) + " text at width " + std::to_string(width);
             if (text.status != 0) return what + " failed: " + text.err;
+            if (auto fault = streaming_fault(input.bytes, options, text, what)) return fault;
             if (auto fault = layout_fault(text.out, format, width, what)) return fault;
             if (auto fault = reads_back_fault(text.out, canonical.out, what)) return fault;
         }

@@ -1,7 +1,8 @@
 // tarnel's conversion in process over inputs held in memory, and the round
 // trips every input it accepts must make: canonical text read back from
 // each format at each width is the canonical text of the input, and the
-// strict dump finds nothing wrong with the input. The suite and the
+// strict dump finds nothing wrong with the input. Every conversion streamed
+// must also be what it is with each expression built first. The suite and the
 // conversion fuzz target check the same properties through this one file.
 #pragma once
 

@@ -191,6 +191,68 @@ TEST(TarnelConvertInProcess, LongRunsAndByteAtATimeAgree) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The streaming writers against the writers of an expression built first
+
+constexpr std::size_t referee_widths[] = {0, 1, 3, 16, 72};
+
+ConvertResult built_first(const std::vector<std::string>& inputs, tarnel::convert_options options) {
+    options.build_first = true;
+    return convert(inputs, options);
+}
+
+void expect_streaming_as_built(const std::vector<std::string>& inputs, std::size_t width) {
+    for (const output_format format : all_formats) {
+        for (const bool hash : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << ", width "
+                                            << width << (hash ? ", hash" : ""));
+            tarnel::convert_options options = in_format(format, width);
+            options.hash = hash;
+            const ConvertResult streamed = convert(inputs, options);
+            const ConvertResult built = built_first(inputs, options);
+            EXPECT_TRUE(streamed.out == built.out) << streamed.out.substr(0, 200) << "\n--\n"
+                                                   << built.out.substr(0, 200);
+            EXPECT_EQ(streamed.err, built.err);
+            EXPECT_EQ(streamed.status, built.status);
+        }
+    }
+}
+
+// Errors anywhere, in every piece: what goes out before each is the same.
+TEST(TarnelConvertInProcess, StreamingWritesWhatBuildingFirstWrites) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 150; ++round) {
+        const std::vector<std::string> inputs = {random_input(random), random_input(random)};
+        SCOPED_TRACE("inputs \"" + inputs[0] + "\", \"" + inputs[1] + "\"");
+        for (const std::size_t width : referee_widths) expect_streaming_as_built(inputs, width);
+    }
+}
+
+std::string nested_lists(std::size_t depth);
+std::string flat_list(std::size_t atoms);
+
+// Shapes that make the layout wait long or not at all: lists deeper than the
+// line, lists that only just fit a wide line, strings longer than what the
+// stage holds, hints and coded data at the width's edge.
+TEST(TarnelConvertInProcess, StreamingWritesLargeShapesAsBuildingFirst) {
+    const std::string long_bytes(3 * 1024 * 1024 + 7, '\x81');
+    const std::vector<std::string> shapes = {
+        nested_lists(3000),
+        flat_list(5000),
+        "(" + std::string(2000, '(') + "abc " + std::string(2000, ')') + "x " + flat_list(300) + ")",
+        std::to_string(long_bytes.size()) + ":" + long_bytes,
+        "(a [h]" + std::to_string(long_bytes.size()) + ":" + long_bytes + " b)",
+        "(\"" + std::string(200000, 'q') + "\" (x " + std::string(100000, 't') + "))",
+        "(((1:a 2:bc) (3:def [1:h]4:ghij) 5:\x01\x02\x03\x04\x05) (6:abcdef))",
+    };
+    for (const std::string& shape : shapes) {
+        SCOPED_TRACE("shape of " + std::to_string(shape.size()) + " bytes: " + shape.substr(0, 40));
+        for (const std::size_t width : {std::size_t{0}, std::size_t{16}, std::size_t{72}, std::size_t{9000},
+                                        std::size_t{0x7fffffff}})
+            expect_streaming_as_built({shape}, width);
+    }
+}
+
 // A run goes on from input to input, and each is read on its own: offsets
 // start again and a list left open in one is not closed by the next.
 TEST(TarnelConvertInProcess, InputsAreReadOnTheirOwn) {

@@ -15,6 +15,7 @@
 #include "expression_builder.h"
 #include "tarnel_encode.h"
 #include "tarnel_format.h"
+#include "tarnel_writer.h"
 
 namespace {
 
@@ -32,12 +33,30 @@ struct format_case {
     std::string expected;
 };
 
+void append_to(void* out, std::string_view text) { static_cast<std::string*>(out)->append(text); }
+
+// The same expression through the streaming writer, as the reader might
+// hand it over: every string in pieces of a few bytes.
+std::string streamed(const tarnel::expression& expression, const tarnel::writer_choice& choice) {
+    std::string out;
+    tarnel::text_stage stage(append_to, &out);
+    const auto writer = tarnel::make_writer(choice, stage);
+    tarnel::replay(expression, *writer, 7);
+    stage.release();
+    return out;
+}
+
+// What the writer of a whole expression makes, which the streaming writer
+// must make too.
 std::string written(const tarnel::expression& expression, output_format format,
                     std::size_t width) {
     std::string out = "kept:";
     tarnel::append_expression(out, expression, format, width);
     EXPECT_EQ(out.substr(0, 5), "kept:") << "the writer must append, not replace";
-    return out.substr(5);
+    out.erase(0, 5);
+    EXPECT_TRUE(streamed(expression, {.format = format, .width = width}) == out)
+        << "the streaming writer differs";
+    return out;
 }
 
 void expect_cases(const std::vector<format_case>& cases, output_format format) {
@@ -100,6 +119,7 @@ TEST(HashLine, Sha256OfTheCanonicalForm) {
         std::string out = "kept:";
         ASSERT_TRUE(tarnel::append_hash_line(out, test.expression));
         EXPECT_EQ(out, "kept:" + test.expected);
+        EXPECT_EQ(streamed(test.expression, {.hash = true}), test.expected);
     }
 }
 

@@ -1,5 +1,5 @@
 // The conversion's round trips on inputs in every syntax it reads: whatever
-// it accepts, written in any format at widths 0, 16 and 72 and read back,
+// it accepts, written in any format at widths 0, 1, 16, 40 and 72 and read back,
 // gives the same canonical text, and the strict dump finds nothing wrong
 // with it. Each case must be accepted, or its round trips would prove
 // nothing.

@@ -1,0 +1,438 @@
+// The advanced and hex layouts as a stream: the same text as the layout of
+// a whole expression (tarnel_layout.cpp), made as the elements are read.
+//
+// A list stays on one line when it fits in the rest of the line; that is
+// known as soon as its one-line text has outgrown the room (every string's
+// text is at least as long as its bytes, so a string still being read counts
+// by its bytes), or at its close. So the elements wait in a queue behind the
+// oldest list not yet decided, which holds at most the room's worth of
+// one-line text, and a printer takes them from the front as far as it can:
+// up to a list not yet decided, or a string not yet complete, whose form
+// depends on all of its bytes. Each element enters and leaves the queue
+// once, so the time is linear at any depth and width; what is held is the
+// queue, one string, and the indentation of each broken list.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnel_encode.h"
+#include "tarnel_layout.h"
+#include "tarnel_writer.h"
+
+namespace tarnel {
+namespace {
+
+using namespace layout_rules;
+
+enum class string_form : std::uint8_t { token, quoted, hex, base64 };
+
+// A string's form found a piece at a time, as the layout of a whole
+// expression finds it from all of the bytes.
+class form_finder {
+public:
+    void take(std::string_view piece) {
+        if (bytes_ == 0 && !piece.empty()) digit_first_ = piece.front() >= '0' && piece.front() <= '9';
+        bytes_ += piece.size();
+        for (const char byte : piece) {
+            if (common_ == 0) break;  // coded data: the rest of the bytes change nothing
+            common_ &= byte_rules[static_cast<unsigned char>(byte)];
+            escapes_ += escape_letters[static_cast<unsigned char>(byte)] != 0 ? 1 : 0;
+        }
+    }
+
+    string_form form(coded_form coded) const {
+        if (bytes_ > 0 && !digit_first_ && (common_ & token_bit) != 0) return string_form::token;
+        if ((common_ & quotable_bit) != 0) return string_form::quoted;
+        if (coded == coded_form::hex_only || bytes_ <= longest_short_hex) return string_form::hex;
+        return string_form::base64;
+    }
+
+    // The length of its text unbroken, delimiters included.
+    std::uint64_t length(string_form form) const {
+        switch (form) {
+        case string_form::token: return bytes_;
+        case string_form::quoted: return bytes_ + escapes_ + 2;
+        case string_form::hex: return bytes_ * 2 + 2;
+        case string_form::base64: return (bytes_ + 2) / 3 * 4 + 2;
+        }
+        return 0;
+    }
+
+private:
+    unsigned char common_ = token_bit | quotable_bit;
+    bool digit_first_ = false;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t escapes_ = 0;
+};
+
+enum class element : std::uint8_t { open, close, hint, hinted, string };
+
+struct queued {
+    element kind;
+    bool complete = false;  // a string: all of its bytes are in; a list: its close is read
+    string_form form = string_form::token;
+    std::size_t begin = 0;    // a string's bytes in the arena
+    std::size_t length = 0;
+    std::uint64_t size = 0;   // a string's text; a list's one-line text, once complete
+    std::uint64_t start = 0;  // a list: the one-line position of its "("
+};
+
+constexpr std::uint64_t no_limit = UINT64_MAX;
+constexpr std::size_t encode_text = 64 * 1024;  // characters of coded text encoded at once
+constexpr std::size_t compact_after = 4096;      // elements taken from the queue's front
+
+class layout_flow final : public expression_writer {
+public:
+    layout_flow(text_stage& stage, coded_form coded, std::size_t width)
+        : stage_(stage), coded_(coded), width_(width) {}
+
+    void open_list() override {
+        add_separator();
+        push({.kind = element::open, .start = position_});
+        ++position_;
+        pending_.push_back(queue_base_ + queue_.size() - 1);
+        first_in_list_ = true;
+        ++depth_;
+        print();
+    }
+
+    void close_list() override {
+        ++position_;
+        push({.kind = element::close});
+        --depth_;
+        first_in_list_ = false;
+        if (pending_.size() > pending_base_) {
+            queued& list = queue_[pending_.back() - queue_base_];
+            pending_.pop_back();
+            list.size = position_ - list.start;
+            list.complete = true;
+        }
+        print();
+    }
+
+    void begin_string(bool hint, std::uint64_t) override {
+        element kind = element::string;
+        if (hint) {
+            add_separator();
+            ++position_;  // "["
+            kind = element::hint;
+        } else if (after_hint_) {
+            ++position_;  // "]"
+            kind = element::hinted;
+        } else {
+            add_separator();
+        }
+        after_hint_ = hint;
+        push({.kind = kind, .begin = arena_.size()});
+        finder_ = form_finder();
+        partial_ = 0;
+    }
+
+    void string_bytes(std::string_view piece) override {
+        arena_.append(piece);
+        finder_.take(piece);
+        partial_ += piece.size();
+        if (position_ + partial_ > limit_) print();
+    }
+
+    void end_string() override {
+        queued& string = queue_.back();
+        string.complete = true;
+        string.length = partial_;
+        string.form = finder_.form(coded_);
+        string.size = finder_.length(string.form);
+        position_ += string.size;
+        partial_ = 0;
+        print();
+    }
+
+    void end_expression(bool at_once) override {
+        print();
+        stage_.put('\n');
+        stage_.end_expression(at_once);
+        reset();
+    }
+
+    void drop_expression() override {
+        stage_.drop_expression();
+        reset();
+    }
+
+private:
+    text_stage& stage_;
+    coded_form coded_;
+    std::size_t width_;
+
+    // The reading side: the queue and the one-line position of its end.
+    std::vector<queued> queue_;
+    std::size_t head_ = 0;        // the printer's next element
+    std::size_t queue_base_ = 0;  // elements taken off the queue's front
+    std::string arena_;           // the queued strings' bytes
+    std::vector<std::size_t> pending_;  // lists in the queue not yet closed, by number
+    std::size_t pending_base_ = 0;      // the ones before it the printer took
+    std::uint64_t position_ = 0;
+    std::uint64_t partial_ = 0;  // bytes of the string being read
+    form_finder finder_;
+    std::uint64_t depth_ = 0;
+    bool first_in_list_ = false;
+    bool after_hint_ = false;
+
+    // The printing side: where the text stands.
+    std::uint64_t column_ = 0;
+    bool list_start_ = false;        // right after a "(": no separator before the element
+    std::uint64_t flat_depth_ = 0;   // lists open inside (and including) one that fits its line
+    std::vector<std::uint32_t> broken_indents_;  // per broken list, its later elements' column
+    bool separated_ = false;         // the front element's separator is written
+    std::uint64_t limit_ = no_limit;  // past this position the list waited for is broken
+
+    void reset() {
+        queue_.clear();
+        arena_.clear();
+        pending_.clear();
+        head_ = queue_base_ = pending_base_ = 0;
+        position_ = partial_ = depth_ = column_ = flat_depth_ = 0;
+        first_in_list_ = after_hint_ = list_start_ = separated_ = false;
+        broken_indents_.clear();
+        limit_ = no_limit;
+        if (arena_.capacity() > text_stage::hold_limit) arena_ = std::string();
+    }
+
+    void push(const queued& item) { queue_.push_back(item); }
+
+    void add_separator() {
+        if (depth_ > 0 && !first_in_list_) ++position_;
+        first_in_list_ = false;
+    }
+
+    // The printer: takes elements from the front while each can be written.
+    void print() {
+        while (head_ < queue_.size()) {
+            if (!print_front()) return;
+            separated_ = false;
+            limit_ = no_limit;
+            ++head_;
+        }
+        queue_base_ += queue_.size();
+        queue_.clear();
+        arena_.clear();
+        head_ = 0;
+    }
+
+    bool print_front() {
+        const queued& item = queue_[head_];
+        switch (item.kind) {
+        case element::open: return print_open(item);
+        case element::close:
+            put(')');
+            list_start_ = false;
+            if (flat_depth_ > 0) {
+                --flat_depth_;
+            } else {
+                broken_indents_.pop_back();
+            }
+            return true;
+        case element::hint:
+            if (!item.complete) return false;
+            start_element();
+            put('[');
+            put_string(item);
+            put(']');
+            return true;
+        case element::hinted:
+            if (!item.complete) return false;
+            put_string(item);
+            compact();
+            return true;
+        case element::string:
+            if (!item.complete) return false;
+            start_element();
+            put_string(item);
+            compact();
+            return true;
+        }
+        return true;
+    }
+
+    // A list fits when its one-line text fits in the rest of the line; one
+    // still being read is broken once what is read of it no longer fits,
+    // and waited for until then.
+    bool print_open(const queued& list) {
+        if (!separated_) {
+            start_element();
+            separated_ = true;
+        }
+        const std::uint64_t room = width_ > column_ ? width_ - column_ : 0;
+        if (flat_depth_ > 0 || width_ == 0 || (list.complete && list.size <= room)) {
+            ++flat_depth_;
+        } else if (list.complete || position_ + partial_ - list.start > room) {
+            broken_indents_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(column_ + 1, width_ / 2)));
+        } else {
+            limit_ = list.start + room;
+            return false;
+        }
+        if (!list.complete) ++pending_base_;  // its close is still to come
+        put('(');
+        list_start_ = true;
+        return true;
+    }
+
+    // What goes before an element: nothing first in a list or at the top, a
+    // space in a list on one line, a new line in a broken list.
+    void start_element() {
+        if (list_start_) {
+            list_start_ = false;
+        } else if (flat_depth_ > 0) {
+            put(' ');
+        } else if (!broken_indents_.empty()) {
+            new_line(broken_indents_.back());
+        }
+    }
+
+    // Once the printer has taken many elements while the queue never
+    // emptied, the ones before it are dropped and the arena with them.
+    void compact() {
+        if (head_ < compact_after || 2 * head_ < queue_.size()) return;
+        const std::size_t kept = head_ + 1;
+        std::size_t cut = arena_.size();
+        for (std::size_t i = kept; i < queue_.size(); ++i) {
+            if (queue_[i].kind != element::open && queue_[i].kind != element::close) {
+                cut = queue_[i].begin;
+                break;
+            }
+        }
+        arena_.erase(0, cut);
+        for (std::size_t i = kept; i < queue_.size(); ++i) queue_[i].begin -= std::min(queue_[i].begin, cut);
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(kept));
+        queue_base_ += kept;
+        head_ = static_cast<std::size_t>(-1);  // the loop's step makes it 0
+    }
+
+    // ---------------------------------------------------------------------
+    // Text
+
+    void put(char ch) {
+        stage_.put(ch);
+        ++column_;
+    }
+
+    void put(std::string_view text) {
+        stage_.put(text);
+        column_ += text.size();
+    }
+
+    void spaces(std::uint64_t count) {
+        while (count > 0) {
+            const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096));
+            std::memset(stage_.room(now), ' ', now);
+            stage_.advance(now);
+            count -= now;
+        }
+    }
+
+    void new_line(std::uint64_t indent) {
+        stage_.put('\n');
+        spaces(indent);
+        column_ = indent;
+    }
+
+    void put_string(const queued& item) {
+        const std::string_view bytes = std::string_view(arena_).substr(item.begin, item.length);
+        switch (item.form) {
+        case string_form::token: put(bytes); break;
+        case string_form::quoted: put_quoted(bytes, item.size); break;
+        case string_form::hex:
+        case string_form::base64: put_coded(bytes, item.form, item.size); break;
+        }
+    }
+
+    void put_quoted(std::string_view bytes, std::uint64_t length) {
+        stage_.put('"');
+        for (std::size_t done = 0; done < bytes.size(); done += text_stage::block_size) {
+            const std::string_view block = bytes.substr(done, text_stage::block_size);
+            char* const first = stage_.room(2 * block.size());
+            char* at = first;
+            for (const char byte : block) {
+                const char letter = escape_letters[static_cast<unsigned char>(byte)];
+                if (letter != 0) {
+                    *at++ = '\\';
+                    *at++ = letter;
+                } else {
+                    *at++ = byte;
+                }
+            }
+            stage_.advance(static_cast<std::size_t>(at - first));
+        }
+        stage_.put('"');
+        column_ += length;
+    }
+
+    // Coded data whose opening delimiter stands at column c goes in pieces of
+    // P = max(W - c - 1, 16) characters, each after the first on a line of
+    // its own indented by c + 1, but never past the width.
+    void put_coded(std::string_view bytes, string_form form, std::uint64_t length) {
+        const char delimiter = form == string_form::hex ? '#' : '|';
+        const std::uint64_t text_length = length - 2;
+        const std::uint64_t rest_of_line = width_ > column_ + 1 ? width_ - column_ - 1 : 0;
+        const std::uint64_t piece = std::max<std::uint64_t>(rest_of_line, shortest_piece);
+        stage_.put(delimiter);
+        if (width_ == 0 || text_length <= piece) {
+            encode(bytes, form, no_limit, 0);
+            stage_.put(delimiter);
+            column_ += length;
+            return;
+        }
+        const std::uint64_t indent = std::min<std::uint64_t>(column_ + 1, width_);
+        const std::uint64_t last = encode(bytes, form, piece, indent);
+        stage_.put(delimiter);
+        column_ = indent + last + 1;
+    }
+
+    // The coded text in lines of `piece` characters, each after the first
+    // indented by `indent`; returns the length of the last line's piece.
+    // Encoded a block at a time: as many bytes as give encode_text characters.
+    std::uint64_t encode(std::string_view bytes, string_form form, std::uint64_t piece,
+                         std::uint64_t indent) {
+        std::array<char, encode_text> text{};
+        const std::size_t block_bytes = form == string_form::hex ? encode_text / 2 : encode_text / 4 * 3;
+        std::uint64_t in_line = 0;
+        for (std::size_t done = 0; done < bytes.size(); done += block_bytes) {
+            const std::string_view block = bytes.substr(done, block_bytes);
+            const char* const end = form == string_form::hex ? write_lower_hex(text.data(), block)
+                                                             : write_base64(text.data(), block);
+            in_line = cut_lines(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())),
+                                piece, indent, in_line);
+        }
+        return in_line;
+    }
+
+    std::uint64_t cut_lines(std::string_view text, std::uint64_t piece, std::uint64_t indent,
+                            std::uint64_t in_line) {
+        while (!text.empty()) {
+            if (in_line == piece) {
+                stage_.put('\n');
+                spaces(indent);
+                in_line = 0;
+            }
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece - in_line, text.size()));
+            stage_.put(text.substr(0, take));
+            in_line += take;
+            text.remove_prefix(take);
+        }
+        return in_line;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<expression_writer> make_layout_writer(text_stage& stage, bool hex_only,
+                                                      std::size_t width) {
+    return std::make_unique<layout_flow>(stage, hex_only ? coded_form::hex_only : coded_form::shortest,
+                                         width);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,107 @@
+// The converter's writers as the reader drives them: each element of an
+// expression handed over as it is read, a string's bytes in pieces of any
+// length, and the text made of them held in a stage until its expression is
+// complete, so that an expression cut short by an error leaves nothing of
+// itself behind. Nothing is built first: canonical text, transport data and
+// the SHA-256 line need a depth count and a piece of text at a time; the
+// advanced and hex layouts hold what they look ahead at (at most a line's
+// width of one-line text) and one string whole, whose form depends on all
+// of its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tarnel_expr.h"
+#include "tarnel_format.h"
+
+namespace tarnel {
+
+// What the writers make, on its way out. Text of complete expressions goes
+// out in blocks of `block_size`; the text of the expression being written is
+// held until it is complete or dropped, unless it outgrows `hold_limit`:
+// then it goes out as it is made, and an error later in that expression
+// leaves what went out.
+class text_stage {
+public:
+    using text_taker = void (*)(void* context, std::string_view text);
+    static constexpr std::size_t block_size = 32 * 1024;
+    static constexpr std::size_t hold_limit = 1024 * 1024;
+
+    text_stage(text_taker take, void* context) : take_(take), context_(context) {}
+
+    // At least `count` characters of room at the end; advance() says how
+    // many of them were written.
+    char* room(std::size_t count) {
+        if (buffer_.size() - end_ < count) [[unlikely]] make_room(count);
+        return buffer_.data() + end_;
+    }
+    void advance(std::size_t count) { end_ += count; }
+    void put(char ch) {
+        *room(1) = ch;
+        ++end_;
+    }
+    void put(std::string_view text);
+
+    void end_expression(bool at_once);  // at_once: out now, as a terminal wants
+    void drop_expression();
+    void write_complete();  // every complete expression goes out now
+    void release();         // the buffer given back, at the end of a run
+
+private:
+    text_taker take_;
+    void* context_;
+    std::string buffer_;
+    std::size_t end_ = 0;        // of what is written in buffer_
+    std::size_t complete_ = 0;   // of the complete expressions' text in buffer_
+    bool spilled_ = false;       // some of this expression went out already
+
+    void make_room(std::size_t count);
+    void spill();
+};
+
+// The one interface between the reader and a writer. A string is a display
+// hint's text when `hint`; the string right after a hint's text is the one
+// it hints. `length` is a string's decoded length when a prefix said it
+// before its bytes (unknown_length else); a reader that gives a length hands
+// over exactly that many bytes or drops the expression.
+class expression_writer {
+public:
+    static constexpr std::uint64_t unknown_length = UINT64_MAX;
+
+    virtual ~expression_writer() = default;
+    virtual void open_list() = 0;
+    virtual void close_list() = 0;
+    virtual void begin_string(bool hint, std::uint64_t length) = 0;
+    virtual void string_bytes(std::string_view piece) = 0;
+    virtual void end_string() = 0;
+    // A top-level expression is complete; `at_once`: its text goes out now.
+    virtual void end_expression(bool at_once) = 0;
+    // The expression being read is cut short: what it made is forgotten.
+    virtual void drop_expression() = 0;
+};
+
+struct writer_choice {
+    output_format format = output_format::canonical;
+    bool hash = false;
+    std::size_t width = 72;
+    // Each expression built whole first and written by the writers of
+    // tarnel_format.h: the referee the tests hold the streaming writers to.
+    bool build_first = false;
+};
+
+// A writer of `choice` into `stage`, which must outlive it.
+std::unique_ptr<expression_writer> make_writer(const writer_choice& choice, text_stage& stage);
+
+// The streaming layout of the advanced and hex formats (tarnel_flow.cpp).
+std::unique_ptr<expression_writer> make_layout_writer(text_stage& stage, bool hex_only,
+                                                      std::size_t width);
+
+// Hands `expression` to `writer` as the reader would, each string in pieces
+// of at most `piece` bytes, and ends it.
+void replay(const expression& expression, expression_writer& writer, std::size_t piece = SIZE_MAX);
+
+}  // namespace tarnel
