@@ -52,6 +52,11 @@ struct dump_vars {
     // eight digits (decimal from 100000000 on, hexadecimal past 4 GiB).
     std::size_t offset_width = offset_min_digits;
     std::uint64_t syntax_errors = 0;
+    // Only the bytes at offsets [window_begin, window_end) show, with what
+    // is said of them; `windowed` is false when that is every byte.
+    bool windowed = false;
+    std::uint64_t window_begin = 0;
+    std::uint64_t window_end = no_window_end;
     // Clean rows: by the fastest formatter, or the table method as referee.
     row_formatter* format_clean_rows = format_rows_table;
     coloured_row_formatter* colour_clean_rows = colour_rows_table;
@@ -68,9 +73,17 @@ void reset_dump() {
     dump.format_clean_rows = rows.format;
     dump.colour_clean_rows = rows.colour_rows;
     dump.staging_limit = options.line_at_a_time ? 0 : staged_rows_capacity;
+    dump.window_begin = options.window_begin;
+    dump.window_end = options.window_end;
+    dump.windowed = dump.window_begin != 0 || dump.window_end != no_window_end;
 }
 
 unsigned char* held_row() { return dump.rows.data() + dump.staged * row_bytes; }
+
+bool in_window(std::uint64_t offset) { return offset >= dump.window_begin && offset < dump.window_end; }
+
+// The byte a report now would be on: the last one shown, or about to be.
+std::uint64_t last_shown_offset() { return dump.databufferoffset - 1; }
 
 // A terminal shows each line as it is complete; everything else gets the
 // gathered writes.
@@ -128,11 +141,11 @@ char* put_offset(char* out, std::uint64_t offset) {
     return out + count;
 }
 
-// Hex cells and text characters of the held positions [from, to); the
+// Hex cells and text characters of the positions [from, to) of `row`; the
 // hex area is already blank.
-void put_row_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
+void put_row_bytes(char* hex_area, char* text, const unsigned char* row, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-        const unsigned char byte = held_row()[i];
+        const unsigned char byte = row[i];
         char* cell = hex_area + hex_cell(i);
         std::memcpy(cell + 1, hex_pairs[byte].data(), 2);
         text[i] = text_chars[byte];
@@ -148,20 +161,21 @@ char* put_blank_cells(char* out) {
     return out + text_gap_width;
 }
 
-// The hex area, the text column and the newline of the held row, plain.
-char* put_plain_row(char* out) {
+// The hex area, the text column and the newline of a row whose positions
+// [from, to) show, those before them blank, plain.
+char* put_plain_row(char* out, const unsigned char* row, std::size_t from, std::size_t to) {
     char* const hex_area = out;
     out = put_blank_cells(out);
     char* const text = out;
     // A full row of new bytes is by far the most common line; constant
     // bounds let the compiler unroll it.
-    if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) {
-        put_row_bytes(hex_area, text, 0, row_bytes);
+    if (from == 0 && to == row_bytes) {
+        put_row_bytes(hex_area, text, row, 0, row_bytes);
     } else {
-        std::memset(text, ' ', dump.skipdatabufferlen);
-        put_row_bytes(hex_area, text, dump.skipdatabufferlen, dump.databufferlen);
+        std::memset(text, ' ', from);
+        put_row_bytes(hex_area, text, row, from, to);
     }
-    out += dump.databufferlen;
+    out += to;
     *out++ = '|';
     *out++ = '\n';
     return out;
@@ -184,27 +198,26 @@ char* put_plain_row(char* out) {
 constexpr std::string_view sgr_error = "\x1b[1;31m";
 constexpr std::string_view sgr_event = "\x1b[36m";
 
-// Hex cells of the held positions [from, to) into the blank hex area, and
-// their coloured text cells from `text` on; returns the end of the text.
-char* put_coloured_bytes(char* hex_area, char* text, std::size_t from, std::size_t to) {
-    const unsigned char* const row = held_row();
+// Hex cells of the positions [from, to) of `row` into the blank hex area,
+// and their coloured text cells from `text` on; returns the end of the text.
+char* put_coloured_bytes(char* hex_area, char* text, const unsigned char* row, std::size_t from,
+                         std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
         std::memcpy(hex_area + hex_cell(i) + 1, hex_pairs[row[i]].data(), 2);
     return colour_text_table(text, row, from, to);
 }
 
 // The same row as put_plain_row, its text column coloured.
-char* put_coloured_row(char* out) {
+char* put_coloured_row(char* out, const unsigned char* row, std::size_t from, std::size_t to) {
     char* const hex_area = out;
     out = put_blank_cells(out);
     // A full row of new bytes is by far the most common line; constant
     // bounds let the compiler unroll it.
-    if (dump.skipdatabufferlen == 0 && dump.databufferlen == row_bytes) {
-        out = put_coloured_bytes(hex_area, out, 0, row_bytes);
+    if (from == 0 && to == row_bytes) {
+        out = put_coloured_bytes(hex_area, out, row, 0, row_bytes);
     } else {
-        std::memset(out, ' ', dump.skipdatabufferlen);
-        out = put_coloured_bytes(hex_area, out + dump.skipdatabufferlen, dump.skipdatabufferlen,
-                                 dump.databufferlen);
+        std::memset(out, ' ', from);
+        out = put_coloured_bytes(hex_area, out + from, row, from, to);
     }
     *out++ = '|';
     *out++ = '\n';
@@ -252,11 +265,59 @@ void put_coloured_clean_rows(const unsigned char* bytes, std::size_t rows) {
     }
 }
 
-void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
+// One dump line at `offset`: the positions [from, to) of `row`, those
+// before them blank. The line is formatted straight into the held output,
+// which always has room for the longest one, rather than copied there.
+void put_line(const unsigned char* row, std::size_t from, std::size_t to, std::uint64_t offset) {
+    char* const line = output_room(line_capacity).data();
+    char* out = put_offset(line, offset);
+    dump.offset_width = static_cast<std::size_t>(out - line);
+    *out++ = ' ';
+    out = options.color ? put_coloured_row(out, row, from, to) : put_plain_row(out, row, from, to);
+    output_taken(static_cast<std::size_t>(out - line));
+    end_line();
+}
+
+void put_clean_rows_as_they_are(const unsigned char* bytes, std::size_t rows) {
     if (options.color) {
         put_coloured_clean_rows(bytes, rows);
     } else {
         put_plain_clean_rows(bytes, rows);
+    }
+}
+
+// Clean rows as the window shows them: the rows wholly outside it are
+// dropped, those wholly inside go to the row formatter, and a row the
+// window's edge cuts is a line of the window's bytes alone.
+void put_windowed_clean_rows(const unsigned char* bytes, std::size_t rows) {
+    while (rows > 0) {
+        const std::uint64_t first = dump.databufferoffset;
+        std::size_t count = 1;
+        if (first >= dump.window_end) {
+            count = rows;
+        } else if (first + row_bytes <= dump.window_begin) {
+            count = static_cast<std::size_t>(std::min<std::uint64_t>(rows, (dump.window_begin - first) / row_bytes));
+        } else if (first >= dump.window_begin && dump.window_end - first >= row_bytes) {
+            count = static_cast<std::size_t>(std::min<std::uint64_t>(rows, (dump.window_end - first) / row_bytes));
+            put_clean_rows_as_they_are(bytes, count);
+        } else {
+            const std::uint64_t shown_from = std::max(first, dump.window_begin);
+            const std::uint64_t shown_to = std::min(first + row_bytes, dump.window_end);
+            if (shown_from < shown_to)
+                put_line(bytes, static_cast<std::size_t>(shown_from - first),
+                         static_cast<std::size_t>(shown_to - first), shown_from);
+        }
+        dump.databufferoffset = first + count * row_bytes;
+        bytes += count * row_bytes;
+        rows -= count;
+    }
+}
+
+void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
+    if (dump.windowed) {
+        put_windowed_clean_rows(bytes, rows);
+    } else {
+        put_clean_rows_as_they_are(bytes, rows);
     }
     dump.offset_width = offset_min_digits;
     dump.nbytesprinted = row_bytes;
@@ -270,9 +331,23 @@ void write_staged_rows() {
     dump.staged = 0;
 }
 
-// The line is formatted straight into the held output, which always has
-// room for the longest one, rather than copied there. Staged rows come
-// first.
+// The held row as the window shows it: its new bytes inside the window, a
+// line of blank columns only when the byte shown last, the one it follows,
+// is inside; no line at all when nothing of it is.
+void put_windowed_row() {
+    const std::uint64_t first = dump.databufferoffset;
+    const std::uint64_t next = first + (dump.databufferlen - dump.skipdatabufferlen);
+    const std::uint64_t shown_from = std::max(first, dump.window_begin);
+    const std::uint64_t shown_to = std::min(next, dump.window_end);
+    if (shown_from < shown_to) {
+        put_line(held_row(), dump.skipdatabufferlen + static_cast<std::size_t>(shown_from - first),
+                 dump.skipdatabufferlen + static_cast<std::size_t>(shown_to - first), shown_from);
+    } else if (first == next && in_window(last_shown_offset())) {
+        put_line(held_row(), dump.skipdatabufferlen, dump.databufferlen, first);
+    }
+}
+
+// Staged rows come first.
 void flushdatabuffer() {
     write_staged_rows();
     if (dump.databufferlen == 0) return;
@@ -281,17 +356,15 @@ void flushdatabuffer() {
         dump.databufferlen = 0;
         return;
     }
-    char* const line = output_room(line_capacity).data();
-    char* out = put_offset(line, dump.databufferoffset);
-    dump.offset_width = static_cast<std::size_t>(out - line);
-    *out++ = ' ';
-    out = options.color ? put_coloured_row(out) : put_plain_row(out);
+    if (dump.windowed) {
+        put_windowed_row();
+    } else {
+        put_line(held_row(), dump.skipdatabufferlen, dump.databufferlen, dump.databufferoffset);
+    }
     dump.databufferoffset += dump.databufferlen - dump.skipdatabufferlen;
     dump.nbytesprinted = dump.databufferlen;
     dump.databufferlen = 0;
     dump.skipdatabufferlen = 0;
-    output_taken(static_cast<std::size_t>(out - line));
-    end_line();
 }
 
 // The full current row, as the byte after it comes: staged when it is clean
@@ -438,6 +511,9 @@ void printcursor(report_kind kind, std::string_view message) {
     // just shown at least one column; or a run has just written the full
     // row holding the last byte, and the carets go under that line.
     const std::size_t column = dump.nbytesprinted - 1;
+    dump.skipdatabufferlen = dump.nbytesprinted;
+    dump.databufferlen = dump.nbytesprinted;
+    if (dump.windowed && !in_window(last_shown_offset())) return;
     report_line line;
     if (kind == report_kind::error) {
         put_error_carets(line, column);
@@ -455,8 +531,6 @@ void printcursor(report_kind kind, std::string_view message) {
     line.put("\n");
     write_text(std::string_view(line.text.data(), line.length));
     end_line();
-    dump.skipdatabufferlen = dump.nbytesprinted;
-    dump.databufferlen = dump.nbytesprinted;
 }
 
 void printerr(std::string_view message) {
@@ -468,11 +542,37 @@ void printctl(std::string_view name) {
     if (options.verbose && !options.advanced) printcursor(report_kind::event, name);
 }
 
+// The offset of the held row's position `index`, a new byte.
+std::uint64_t held_offset(std::size_t index) {
+    return dump.databufferoffset + dump.staged * row_bytes + index - dump.skipdatabufferlen;
+}
+
 // Token characters are echoed as they arrive, ahead of the row holding them
 // and after the rows before it.
 void printchr(int ch) {
     write_staged_rows();
+    if (dump.windowed && !in_window(held_offset(dump.databufferlen - 1))) return;
     write_char(ch);
+}
+
+// The echo of the last `count` bytes of the held row, `token`: the part of
+// it inside the window.
+void echo_token_part(std::span<const unsigned char> token) {
+    const std::size_t count = token.size();
+    if (dump.windowed) {
+        const std::uint64_t first = held_offset(dump.databufferlen - count);
+        const std::uint64_t from = std::clamp(dump.window_begin, first, first + count);
+        const std::uint64_t to = std::clamp(dump.window_end, from, first + count);
+        token = token.subspan(static_cast<std::size_t>(from - first), static_cast<std::size_t>(to - from));
+    }
+    write_text(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
+}
+
+// Without strict nothing after the window's end can show, so reading ends
+// there: after the first byte beyond it, which decides whether the line of
+// blank columns after a cut at the window's last byte is written.
+bool past_window() {
+    return dump.windowed && !options.strict && held_offset(dump.databufferlen) > dump.window_end;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +589,7 @@ struct dump_sink {
     void init_data() {}
     void push_data([[maybe_unused]] int value) {}
     void flush_data() {}
-    bool stopped() const { return output_failed(); }
+    bool stopped() const { return output_failed() || past_window(); }
     // Without event marks nothing but the bytes of an element shows.
     bool shows_bytes_only() const { return !options.verbose || options.advanced; }
 
@@ -502,7 +602,7 @@ struct dump_sink {
         while (!run.empty()) {
             const std::size_t count = add_to_row(run);
             write_staged_rows();
-            write_text(std::string_view(reinterpret_cast<const char*>(run.data()), count));
+            echo_token_part(run.first(count));
             run = run.subspan(count);
         }
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "tarnel_convert.h"
@@ -43,6 +44,8 @@ constexpr std::string_view help_text =
     "                canonical, advanced, hex or transport\n"
     "  --hash        Print the SHA-256 of each expression's canonical form\n"
     "  --width=N     Line width of converted text, 0 for none (default 72)\n"
+    "  --skip=OFFSET Dump only from the byte at OFFSET on (decimal, or hex with 0x)\n"
+    "  --length=N    Dump only N bytes (decimal, or hex with 0x)\n"
     "  --version     Print version of the program and exit\n"
     "  --help        Display this help and exit\n"
     "\n"
@@ -66,6 +69,13 @@ constexpr std::string_view usage_text =
     std::exit(1);
 }
 
+// Two options that do not go together, which the usage text alone would not
+// explain: one line that names them, then the usage text.
+[[noreturn]] void print_usage_apart(const char* option, const char* other) {
+    std::fprintf(stderr, "tarnel: %s does not go with %s\n", option, other);
+    print_usage();
+}
+
 enum class colour_when { automatic, always, never };
 
 struct command_line {
@@ -75,6 +85,9 @@ struct command_line {
     tarnel::convert_options conversion;
     bool convert = false;
     bool width_given = false;
+    // The window of the dump, by --skip and --length.
+    std::optional<std::uint64_t> skip;
+    std::optional<std::uint64_t> length;
     int first_file = 0;
 
     bool converting() const { return convert || conversion.hash; }
@@ -166,6 +179,37 @@ void set_width(command_line& parsed, const char* value) {
     parsed.conversion.width = static_cast<std::size_t>(width);
 }
 
+int digit_value(char ch, unsigned base) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (base == 16 && ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (base == 16 && ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// An offset or a byte count: decimal digits, or hexadecimal ones after
+// "0x", within 64 bits.
+std::uint64_t byte_count(const char* value) {
+    std::string_view digits = value;
+    unsigned base = 10;
+    if (digits.starts_with("0x")) {
+        digits.remove_prefix(2);
+        base = 16;
+    }
+    if (digits.empty()) print_usage();
+    std::uint64_t count = 0;
+    for (const char ch : digits) {
+        const int digit = digit_value(ch, base);
+        if (digit < 0) print_usage();
+        const auto digit_worth = static_cast<std::uint64_t>(digit);
+        if (count > (UINT64_MAX - digit_worth) / base) print_usage();
+        count = count * base + digit_worth;
+    }
+    return count;
+}
+
+void set_skip(command_line& parsed, const char* value) { parsed.skip = byte_count(value); }
+void set_length(command_line& parsed, const char* value) { parsed.length = byte_count(value); }
+
 // Compared whole; "--" ends the options.
 constexpr auto option_table = std::to_array<option_row>({
     {"--verbose", takes::nothing, &tarnel::pass_options::verbose, nullptr},
@@ -177,6 +221,8 @@ constexpr auto option_table = std::to_array<option_row>({
     {"--convert", takes::value, nullptr, set_format},
     {"--hash", takes::nothing, nullptr, [](command_line& parsed, const char*) { parsed.conversion.hash = true; }},
     {"--width", takes::value, nullptr, set_width},
+    {"--skip", takes::value, nullptr, set_skip},
+    {"--length", takes::value, nullptr, set_length},
     {"--version", takes::nothing, nullptr, [](command_line&, const char*) { print_version(0); }},
     {"--help", takes::nothing, nullptr, [](command_line&, const char*) { print_version(1); }},
 });
@@ -203,6 +249,15 @@ void check_combination(const command_line& parsed) {
     if (parsed.converting() && (dump.verbose || dump.advanced || dump.strict)) print_usage();
     if (parsed.convert && parsed.conversion.hash) print_usage();
     if (parsed.width_given && !parsed.converting()) print_usage();
+    if (parsed.converting() && (parsed.skip || parsed.length))
+        print_usage_apart(parsed.skip ? "--skip" : "--length", parsed.convert ? "--convert" : "--hash");
+}
+
+// The window's end, which a length running past the last offset leaves open.
+void set_window(tarnel::pass_options& options, const command_line& parsed) {
+    options.window_begin = parsed.skip.value_or(0);
+    if (parsed.length && *parsed.length < tarnel::no_window_end - options.window_begin)
+        options.window_end = options.window_begin + *parsed.length;
 }
 
 // Reads the options from argv[first] on; the first --version, --help or
@@ -315,6 +370,7 @@ int run(int argc, char** argv) {
         return tarnel::finish_conversion(read_inputs(argc, argv, parsed.first_file, tarnel::convert_input));
     }
     parsed.options.line_at_a_time = to_terminal;
+    set_window(parsed.options, parsed);
     parsed.options.color = use_colour(parsed.colour, to_terminal);
     tarnel::begin_pass(parsed.options, stdout, stderr);
     return tarnel::finish_pass(read_inputs(argc, argv, parsed.first_file, dump_input));

@@ -7,6 +7,9 @@
 
 namespace tarnel {
 
+// The end of a window that goes on to the end of the input.
+inline constexpr std::uint64_t no_window_end = UINT64_MAX;
+
 struct pass_options {
     bool verbose = false;     // mark scanner events under the dump
     bool decimal = false;     // decimal offsets instead of hexadecimal
@@ -25,6 +28,12 @@ struct pass_options {
     // Offset shown for the first byte of the run; tests start near 4 GiB to
     // reach wide offsets without 4 GiB of input.
     std::uint64_t first_offset = 0;
+    // Only the bytes at the offsets [window_begin, window_end) are shown,
+    // with the carets, marks and echoes of those bytes; the scan still
+    // starts at the first byte, so they are the ones the whole dump writes.
+    // Without strict, reading ends soon after the window does.
+    std::uint64_t window_begin = 0;
+    std::uint64_t window_end = no_window_end;
     // The scanner handles every byte through its state machine, without the
     // runs that take string, token and data bytes a row at a time: the plain
     // machine that tests and fuzzing compare the fast one against.

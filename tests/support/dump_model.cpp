@@ -278,7 +278,7 @@ public:
                 if (row.blank != (row_was_cut ? last_columns_ : 0))
                     return fail("blank columns are not exactly the ones shown before the cut", line);
                 const bool cut_here = following.data() != nullptr && !is_dump_line(following);
-                if (row.columns != row_bytes && !cut_here && end != last_dump_end)
+                if (row.columns != row_bytes && !cut_here && end != last_dump_end && !layout_.several_inputs)
                     return fail("a short row that no report and no end of input explains", line);
                 if (!check_echo(row, line)) return false;
                 reading_.bytes += row.shown_bytes();

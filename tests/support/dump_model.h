@@ -15,6 +15,9 @@ struct DumpLayout {
     bool events = false;          // event marks may appear (verbose without advanced)
     bool strict = false;          // strict reports may appear; the dump is of one input
     std::uint64_t first_offset = 0;
+    // The dump of several inputs one after the other: each input's end may
+    // leave a short row.
+    bool several_inputs = false;
 };
 
 struct DumpReading {

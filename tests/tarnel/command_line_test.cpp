@@ -28,6 +28,8 @@ const std::string help =
     "                canonical, advanced, hex or transport\n"
     "  --hash        Print the SHA-256 of each expression's canonical form\n"
     "  --width=N     Line width of converted text, 0 for none (default 72)\n"
+    "  --skip=OFFSET Dump only from the byte at OFFSET on (decimal, or hex with 0x)\n"
+    "  --length=N    Dump only N bytes (decimal, or hex with 0x)\n"
     "  --version     Print version of the program and exit\n"
     "  --help        Display this help and exit\n"
     "\n"
@@ -93,6 +95,53 @@ const std::vector<Case> command_line_cases = {
     {"DirectoryIsAReadError", {".", "c"}, "", open_paren_row,
      "tarnel: error reading input: Is a directory\n\n", 1, {open_paren}},
     {"EmptyFileWritesNothing", {"empty", "c"}, "", open_paren_row, "", 0, {{"empty", ""}, open_paren}},
+
+    // A window of the dump: offsets and reports as the whole dump has them,
+    // across files; the status of the whole input.
+    {"WindowAcrossFiles", {"--skip=0x12", "--length=0x3", "a", "c"}, "",
+     golden(R"--(
+00000012        70 71                                       |  pq|
+00000014  28                                                |(|
+)--"),
+     "", 0, {twenty_bytes, open_paren}},
+    {"WindowOfMarks", {"--verbose", "--skip=2", "--length=3"}, "(3:abc)",
+     golden(R"--(
+00000002        3a 61                                       |  :a|
+                   ^ begindata
+00000004              62                                    |    b|
+)--"),
+     "", 0},
+    {"WindowEchoesItsTokenCharacters", {"--skip=3", "--length=6"}, "(abc def)%\n",
+     golden(R"--(
+cdef00000003           63 20 64 65 66  29                       |   c def)|
+)--"),
+     "", 0},
+    {"WindowKeepsTheStatusOfTheWholeInput", {"--strict", "--length=2"}, "(abc (de",
+     golden(R"--(
+a00000000  28 61                                             |(a|
+)--"),
+     "", 2},
+    {"WindowShowsTheEndOfInputReport", {"--strict", "--skip=7"}, "(abc (de",
+     golden(R"--(
+e00000007                       65                           |       e|
+                               ^                                    ^
+          Error: 2 lists left open
+00000008                                                    |        |
+)--"),
+     "", 2},
+    {"WindowPastTheInputWritesNothing", {"--skip=18446744073709551615"}, "(abc", "", "", 0},
+    {"WindowOfNoBytes", {"--length=0"}, "(abc", "", "", 0},
+    {"SkipWithConvert", {"--skip=1", "--convert=hex"}, "(", "",
+     "tarnel: --skip does not go with --convert\n" + usage, 1},
+    {"LengthWithHash", {"--length=1", "--hash"}, "(", "",
+     "tarnel: --length does not go with --hash\n" + usage, 1},
+    {"SkipWithoutValue", {"--skip"}, "(", "", usage, 1},
+    {"SkipEmpty", {"--skip="}, "(", "", usage, 1},
+    {"SkipHexWithoutDigits", {"--skip=0x"}, "(", "", usage, 1},
+    {"SkipNotANumber", {"--skip=12a"}, "(", "", usage, 1},
+    {"SkipNegative", {"--skip=-1"}, "(", "", usage, 1},
+    {"LengthPast64Bits", {"--length=18446744073709551616"}, "(", "", usage, 1},
+    {"LengthHexPast64Bits", {"--length=0x10000000000000000"}, "(", "", usage, 1},
 
     // Hex-dump input
     {"WhiteSpaceBetweenNibbles", {"--assume-hex"}, "28 2 9",
