@@ -12,14 +12,31 @@
 // Growing the output may throw std::bad_alloc; nothing else is thrown.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "tarnel_expr.h"
 
 namespace tarnel {
 
 enum class output_format { canonical, advanced, hex, transport };
+
+// The formats by the names a user gives them, in the order they are listed:
+// the one list that option parsing, --help, the tests and (checked against
+// it) the bash completion and the manual page go by.
+struct format_name {
+    std::string_view name;
+    output_format format;
+};
+
+inline constexpr std::array<format_name, 4> format_names{{
+    {"canonical", output_format::canonical},
+    {"advanced", output_format::advanced},
+    {"hex", output_format::hex},
+    {"transport", output_format::transport},
+}};
 
 // Appends `expression` in `format` to `out`. `width` is the line width of
 // advanced, hex and transport text (0: no limit); canonical ignores it.

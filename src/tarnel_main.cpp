@@ -28,7 +28,9 @@ constexpr std::string_view version_text =
     "share it, keeping this notice with every copy; see the LICENSE file.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-constexpr std::string_view help_text =
+// The help in two literals around the list of formats, which comes from
+// the one table of their names.
+constexpr std::string_view help_before_formats =
     "\n"
     "Usage: tarnel [OPTIONS] [file]\n"
     "Debug tool for S-expressions\n"
@@ -41,7 +43,10 @@ constexpr std::string_view help_text =
     "  --color=WHEN  Colour the dump: auto (default), always or never\n"
     "  --convert=FORMAT\n"
     "                Convert the S-expressions to FORMAT instead of dumping them:\n"
-    "                canonical, advanced, hex or transport\n"
+    "                ";
+// (here the formats' names: "canonical, advanced, hex or transport")
+constexpr std::string_view help_after_formats =
+    "\n"
     "  --hash        Print the SHA-256 of each expression's canonical form\n"
     "  --width=N     Line width of converted text, 0 for none (default 72)\n"
     "  --skip=OFFSET Dump only from the byte at OFFSET on (decimal, or hex with 0x)\n"
@@ -55,12 +60,22 @@ constexpr std::string_view usage_text =
     "usage: tarnel [OPTIONS] NBYTES\n"
     "       (use --help to display options)\n";
 
-// The texts go out through the dump's writer as a run without inputs: like a
+// The names joined as a sentence lists them: "a, b, c or d".
+void write_help() {
+    tarnel::write_text(help_before_formats);
+    for (std::size_t i = 0; i < tarnel::format_names.size(); ++i) {
+        if (i > 0) tarnel::write_text(i + 1 == tarnel::format_names.size() ? " or " : ", ");
+        tarnel::write_text(tarnel::format_names[i].name);
+    }
+    tarnel::write_text(help_after_formats);
+}
+
+// The texts go out through the output writer as a run without inputs: like a
 // dump, they must not be reported as written when they were not.
 [[noreturn]] void print_version(int with_help) {
     tarnel::begin_pass({}, stdout, stderr);
     tarnel::write_text(version_text);
-    if (with_help) tarnel::write_text(help_text);
+    if (with_help) write_help();
     std::exit(tarnel::finish_pass(0));
 }
 
@@ -139,21 +154,9 @@ void set_colour(command_line& parsed, const char* value) {
     print_usage();
 }
 
-struct format_choice {
-    std::string_view value;
-    tarnel::output_format format;
-};
-
-constexpr std::array<format_choice, 4> format_choices{{
-    {"canonical", tarnel::output_format::canonical},
-    {"advanced", tarnel::output_format::advanced},
-    {"hex", tarnel::output_format::hex},
-    {"transport", tarnel::output_format::transport},
-}};
-
 void set_format(command_line& parsed, const char* value) {
-    for (const format_choice& choice : format_choices) {
-        if (choice.value == value) {
+    for (const tarnel::format_name& choice : tarnel::format_names) {
+        if (choice.name == value) {
             parsed.convert = true;
             parsed.conversion.format = choice.format;
             return;

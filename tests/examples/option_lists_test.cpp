@@ -3,7 +3,10 @@
 // text, of its manual page's option list (the `.It Fl \-name` items), of what
 // its bash completion offers after "--" and of the rows of its option table
 // (one `{"--name", ...` row a line) are the same set. A failure names the
-// word, where it is missing and where it was found.
+// word, where it is missing and where it was found. And the values too: the
+// format names tarnel's --convert takes are, in order, those of the table
+// the program parses them by, of --help, of the manual page's list of
+// formats and of what the completion offers after "--convert=".
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "tarnel_format.h"
 
 namespace {
 
@@ -139,6 +143,67 @@ TEST_P(OptionLists, HelpManualCompletionAndOptionTableNameTheSameOptions) {
     };
     for (const listing& list : lists) EXPECT_FALSE(list.words.empty()) << "no options found in " << list.where;
     EXPECT_EQ(differences(program, lists), "");
+}
+
+using name_list = std::vector<std::string>;
+
+name_list table_formats() {
+    name_list names;
+    for (const tarnel::format_name& format : tarnel::format_names) names.emplace_back(format.name);
+    return names;
+}
+
+// The names in a sentence such as "a, b, c or d".
+name_list sentence_names(std::string sentence) {
+    sentence = replaced(replaced(sentence, " or ", ","), ", ", ",");
+    name_list names;
+    std::istringstream words(sentence);
+    for (std::string name; std::getline(words, name, ',');) names.push_back(name);
+    return names;
+}
+
+// The line after the one that introduces the formats in --help.
+name_list help_formats() {
+    const auto result = qvx_test::run_program(program_dir + "/tarnel", {"--help"});
+    const std::string_view lead = "instead of dumping them:\n";
+    const std::size_t at = result.out.find(lead);
+    if (at == std::string::npos) return {};
+    const std::size_t from = result.out.find_first_not_of(' ', at + lead.size());
+    return sentence_names(result.out.substr(from, result.out.find('\n', from) - from));
+}
+
+// The items of the manual page's list after "The formats are:".
+name_list manual_formats() {
+    std::ifstream page(source_dir + "/man/tarnel.1");
+    name_list names;
+    bool in_list = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line == "The formats are:") in_list = true;
+        if (in_list && line == ".El") break;
+        if (in_list && line.starts_with(".It Cm ")) names.push_back(line.substr(7));
+    }
+    return names;
+}
+
+// What the completion offers for the word after "--convert=".
+name_list completion_formats() {
+    const std::string script = "source '" + source_dir +
+                               "/completions/tarnel' && COMP_WORDS=(tarnel --convert =) && COMP_CWORD=2 && "
+                               "{ _tarnel; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
+    const auto result = qvx_test::run_program(bash_program, {"-c", script});
+    EXPECT_EQ(result.status, 0) << result.err;
+    name_list names;
+    std::istringstream lines(result.out);
+    for (std::string name; std::getline(lines, name);) names.push_back(name);
+    return names;
+}
+
+TEST(OptionValues, TarnelFormatNamesAreTheTablesEverywhere) {
+    const name_list table = table_formats();
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(help_formats(), table) << "tarnel --help";
+    EXPECT_EQ(manual_formats(), table) << "the list of formats in man/tarnel.1";
+    EXPECT_EQ(completion_formats(), table) << "the completion after --convert= (completions/tarnel)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, OptionLists,

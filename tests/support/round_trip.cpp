@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tarnel_format.h"
 #include "tarnel_pass.h"
 
 namespace qvx_test {
 namespace {
 
 constexpr std::array<std::size_t, 5> widths = {0, 1, 16, 40, 72};
-constexpr std::array<tarnel::output_format, 3> laid_out_formats = {
-    tarnel::output_format::advanced, tarnel::output_format::hex, tarnel::output_format::transport};
 
 // A stream that reads `input`; fmemopen may refuse an empty buffer, and an
 // empty temporary file is the same input.
@@ -36,11 +35,6 @@ struct Written {
         return text;
     }
 };
-
-std::string name_of(tarnel::output_format format) {
-    constexpr std::array<const char*, 4> names = {"canonical", "advanced", "hex", "transport"};
-    return names[static_cast<std::size_t>(format)];
-}
 
 tarnel::convert_options canonical_options() {
     tarnel::convert_options options;
@@ -140,12 +134,14 @@ std::optional<std::string> round_trip_fault(const RoundTripInput& input) {
     if (canonical.status != 0) return std::nullopt;
     if (!canonical.err.empty()) return "an accepted input gives diagnostics: " + canonical.err;
 
-    for (const tarnel::output_format format : laid_out_formats) {
+    // Every other format, at each width, reads back to the canonical text.
+    for (const auto& [name, format] : tarnel::format_names) {
+        if (format == tarnel::output_format::canonical) continue;
         for (const std::size_t width : widths) {
             options.format = format;
             options.width = width;
             const Conversion text = convert_in_memory(input.bytes, options);
-            const std::string what = name_of(format) + " text at width " + std::to_string(width);
+            const std::string what = std::string(name) + " text at width " + std::to_string(width);
             if (text.status != 0) return what + " failed: " + text.err;
             if (auto fault = streaming_fault(input.bytes, options, text, what)) return fault;
             if (auto fault = layout_fault(text.out, format, width, what)) return fault;
