@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include <sys/prctl.h>
@@ -13,6 +14,7 @@
 
 #include "tagsum_engine.h"
 #include "tagsum_key.h"
+#include "tagsum_listing.h"
 #include "tagsum_modes.h"
 #include "tagsum_options.h"
 #include "tagsum_report.h"
@@ -33,14 +35,18 @@ tagsum_key::key_bytes load_key(const run_settings& run, reporter& out) {
     using tagsum_key::problem;
     tagsum_key::key_bytes key{};
     const tagsum_key::outcome loaded = tagsum_key::load_key(run.key, key);
+    // The name of a key file as messages show it; never made of the key
+    // itself, which would leave a copy of it in memory.
+    const auto file = [&run] { return tagsum_listing::message_name(run.key.text); };
     const char* name = run.key.text;
     switch (loaded.what) {
     case problem::none:
         return key;
     case problem::cant_open:
-        out.fail("%s: can't open `%s': %s\n", out.program_name, name, std::strerror(loaded.error_number));
+        out.fail("%s: can't open `%s': %s\n", out.program_name, file().c_str(), std::strerror(loaded.error_number));
     case problem::cant_read:
-        out.fail("%s: error reading `%s': %s\n", out.program_name, name, std::strerror(loaded.error_number));
+        out.fail("%s: error reading `%s': %s\n", out.program_name, file().c_str(),
+                 std::strerror(loaded.error_number));
     case problem::not_set:
         out.fail("%s: environment variable `%s' is not set\n", out.program_name, name);
     case problem::odd_digits:

@@ -69,10 +69,10 @@ void print_summary(reporter& out, const listing_count& count) {
 
 // Once every line of a listing is checked: its summary, and whether it passed.
 bool listing_passed(const run_settings& run, reporter& out, std::string_view listing, const listing_count& count) {
-    const int length = static_cast<int>(listing.size());
+    const std::string shown = tagsum_listing::message_name(listing);
+    const int length = static_cast<int>(shown.size());
     if (count.well_formed == 0) {
-        out.say("%s: %.*s: no properly formatted lines found\n", out.program_name, length,
-                     listing.data());
+        out.say("%s: %.*s: no properly formatted lines found\n", out.program_name, length, shown.data());
         return false;
     }
     const bool quiet_run = run.report == verbosity::status;
@@ -82,7 +82,7 @@ bool listing_passed(const run_settings& run, reporter& out, std::string_view lis
     // unreadable, so only skipped files can leave nothing verified.
     if (run.ignore_missing && count.verified == 0) {
         if (!quiet_run)
-            out.say("%s: %.*s: no file was verified\n", out.program_name, length, listing.data());
+            out.say("%s: %.*s: no file was verified\n", out.program_name, length, shown.data());
         passed = false;
     }
     return passed;
@@ -92,21 +92,22 @@ bool listing_passed(const run_settings& run, reporter& out, std::string_view lis
 void take_note(check_run& job, const tagsum_engine::operand& note) {
     const run_settings& run = *job.run;
     reporter& out = *job.out;
-    const int length = static_cast<int>(note.name.size());
+    const std::string shown = tagsum_listing::message_name(note.name);
+    const int length = static_cast<int>(shown.size());
     const char* why = std::strerror(static_cast<int>(note.number));
     switch (note.note) {
     case tagsum_operands::listing_cant_open:
-        out.say("%s: can't open `%.*s': %s\n", out.program_name, length, note.name.data(), why);
+        out.say("%s: can't open `%.*s': %s\n", out.program_name, length, shown.data(), why);
         job.all_passed = false;
         break;
     case tagsum_operands::listing_malformed:
         ++job.count.malformed;
         if (run.report == verbosity::warn)
-            out.say("%s: %.*s: %llu: improperly formatted line\n", out.program_name, length,
-                         note.name.data(), static_cast<unsigned long long>(note.number));
+            out.say("%s: %.*s: %llu: improperly formatted line\n", out.program_name, length, shown.data(),
+                    static_cast<unsigned long long>(note.number));
         return;
     case tagsum_operands::listing_cant_read:
-        out.say("%s: error reading `%.*s': %s\n", out.program_name, length, note.name.data(), why);
+        out.say("%s: error reading `%.*s': %s\n", out.program_name, length, shown.data(), why);
         job.all_passed = false;
         break;
     case tagsum_operands::listing_end:

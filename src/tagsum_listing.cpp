@@ -95,6 +95,14 @@ void append_name(std::string& line, std::string_view name, line_end end) {
 
 }  // namespace
 
+std::string message_name(std::string_view name) {
+    if (name.find_first_of("\n\r") == std::string_view::npos) return std::string(name);
+    std::string shown;
+    shown.reserve(name.size() + 8);
+    append_escaped(shown, name);
+    return shown;
+}
+
 void format_line(std::string& line, const tag_bytes& tag, std::string_view name, line_end end) {
     line.clear();
     line.reserve(tag_digits + separator.size() + name.size() + 2);

@@ -40,6 +40,11 @@ std::string format_line(const tag_bytes& tag, line_end end = line_end::newline);
 // forge a line.
 std::string format_verdict(std::string_view name, std::string_view verdict, line_end end = line_end::newline);
 
+// A name as a message shows it: escaped as in a listing (`\\`, `\n`, `\r`)
+// when it holds a newline or a carriage return, so that one message is one
+// line whatever the name holds; as it is otherwise.
+std::string message_name(std::string_view name);
+
 enum class line_kind {
     entry,      // a tag and a name were read into the entry
     skipped,    // empty, or a comment starting with '#'

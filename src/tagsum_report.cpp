@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "tagsum_listing.h"
 #include "tagsum_tree_source.h"
 
 namespace tagsum_report {
@@ -52,18 +54,19 @@ bool reporter::report_output_error() {
 
 bool reporter::report_failure(std::string_view name, const tagsum_engine::result& outcome) {
     const char* why = std::strerror(outcome.error_number);
-    const int length = static_cast<int>(name.size());
+    const std::string shown = tagsum_listing::message_name(name);
+    const int length = static_cast<int>(shown.size());
     switch (outcome.what) {
     case tagsum_engine::failure::none:
         return true;
     case tagsum_engine::failure::cant_open:
-        say("%s: can't open `%.*s': %s\n", program_name, length, name.data(), why);
+        say("%s: can't open `%.*s': %s\n", program_name, length, shown.data(), why);
         break;
     case tagsum_engine::failure::cant_read:
-        say("%s: error reading `%.*s': %s\n", program_name, length, name.data(), why);
+        say("%s: error reading `%.*s': %s\n", program_name, length, shown.data(), why);
         break;
     case tagsum_engine::failure::not_regular:
-        say("%s: `%.*s': changed during the walk, skipped\n", program_name, length, name.data());
+        say("%s: `%.*s': changed during the walk, skipped\n", program_name, length, shown.data());
         break;
     case tagsum_engine::failure::cant_allocate:
         say("%s: can't allocate context: %s\n", program_name, why);
@@ -78,8 +81,9 @@ bool reporter::report_failure(std::string_view name, const tagsum_engine::result
 note_outcome reporter::take_tree_note(const tagsum_engine::operand& note) {
     using namespace tagsum_tree_source;
     if (!output_flushed()) return note_outcome::output_failed;
-    const int length = static_cast<int>(note.name.size());
-    const char* name = note.name.data();
+    const std::string shown = tagsum_listing::message_name(note.name);
+    const int length = static_cast<int>(shown.size());
+    const char* name = shown.data();
     const char* why = std::strerror(static_cast<int>(note.number));
     switch (note.note) {
     case entry_skipped:

@@ -646,6 +646,64 @@ TEST(TagsumUnlisted, NamesThatDoNotFitAreTheMemoryMessage) {
     expect_result(result, "", "tagsum: can't allocate memory: Cannot allocate memory\n", 1);
 }
 
+// ---- Names in messages --------------------------------------------------------
+
+// A name that holds a newline would make one message two lines, the second
+// of the writer's choosing: it is written escaped as in a listing, in every
+// message that names a file. A name without one is written as it is, a
+// backslash included.
+TEST(TagsumMessages, ANameWithANewlineIsEscapedInEveryMessageThatNamesAFile) {
+    const qvx_test::TempDir base;
+    ASSERT_EQ(mkdir((base.path() + "/new\ndir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base.path() + "/t").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("x", (base.path() + "/t/link\nx").c_str()), 0);
+    base.write("t/zzz\nfile", "alpha\n");
+    ASSERT_EQ(mkfifo((base.path() + "/spare").c_str(), 0644), 0);
+    base.write("empty\nlist", std::string("\0", 1));
+    base.write("bad\nlisting", "not a listing line\n");
+    base.write("gone\nlisting", "\\" + tag_alpha + "  gone\\nfile\n");
+    using strings = std::vector<std::string>;
+    const struct {
+        strings args;
+        std::string err;
+        strings env = {};
+    } cases[] = {
+        {{key, "new\nmissing"}, "tagsum: can't open `new\\nmissing': No such file or directory\n"},
+        {{key, "back\\slash"}, "tagsum: can't open `back\\slash': No such file or directory\n"},
+        {{key, "new\ndir"}, "tagsum: error reading `new\\ndir': Is a directory\n"},
+        {{"--key-file=key\nfile", "a"}, "tagsum: can't open `key\\nfile': No such file or directory\n"},
+        {{"--recursive", key, "t"},
+         "tagsum: `t/link\\nx': not a regular file, skipped\n"
+         "tagsum: `t/zzz\\nfile': changed during the walk, skipped\n",
+         {"QVX_TAGSUM_SWAP_AT=t/zzz\nfile", "QVX_TAGSUM_SWAP_TARGET=" + base.path() + "/t/zzz\nfile",
+          "QVX_TAGSUM_SWAP_WITH=" + base.path() + "/spare"}},
+        {{"--files0-from=missing\nlist", key}, "tagsum: can't open `missing\\nlist': No such file or directory\n"},
+        {{"--files0-from=new\ndir", key}, "tagsum: error reading `new\\ndir': Is a directory\n"},
+        {{"--files0-from=empty\nlist", key}, "tagsum: empty\\nlist: 1: empty file name\n"},
+        {{"--check", key, "missing\nlisting"}, "tagsum: can't open `missing\\nlisting': No such file or directory\n"},
+        {{"--check", key, "new\ndir"}, "tagsum: error reading `new\\ndir': Is a directory\n"},
+        {{"--check", "--warn", key, "bad\nlisting"},
+         "tagsum: bad\\nlisting: 1: improperly formatted line\n"
+         "tagsum: bad\\nlisting: no properly formatted lines found\n"},
+        {{"--check", "--ignore-missing", key, "gone\nlisting"}, "tagsum: gone\\nlisting: no file was verified\n"},
+        {{"--check", "--status", key, "gone\nlisting"}, "tagsum: can't open `gone\\nfile': No such file or directory\n"},
+        {{"--check", "--status", "--unlisted=new\nmissing", key, "gone\nlisting"},
+         "tagsum: can't open `gone\\nfile': No such file or directory\n"
+         "tagsum: can't open `new\\nmissing': No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        qvx_test::RunOptions options;
+        options.args = c.args;
+        options.cwd = base.path();
+        options.env = c.env;
+        options.argv0 = "tagsum";
+        // The fault-injection build only where the tree is changed under it.
+        const qvx_test::RunResult result = qvx_test::run_program(c.env.empty() ? tagsum : tagsum_fault, options);
+        EXPECT_EQ(result.err, c.err) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(result.status, 1) << c.args[0] << " " << c.args.back();
+    }
+}
+
 // ---- Usage errors -----------------------------------------------------------
 
 TEST(TagsumTreeOptions, UsageErrors) {
