@@ -85,6 +85,14 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// A child that stops reading its input, or ends, before the test has written
+// all of it must not end the test program by SIGPIPE: the write then fails
+// with EPIPE, and the child's output and status say what happened. The
+// child's own action is set again before exec (exec_child).
+void ignore_sigpipe_in_harness() {
+    [[maybe_unused]] static const auto previous = ::signal(SIGPIPE, SIG_IGN);
+}
+
 // The child's standard input: the named file, else a pipe whose write end
 // (`input`) the test keeps.
 int open_input(const RunOptions& options, int& input) {
@@ -130,6 +138,7 @@ int open_output(const RunOptions& options, int err_fd, int& out, int& err) {
 }  // namespace
 
 Child::Child(const std::string& program, const RunOptions& options) {
+    ignore_sigpipe_in_harness();
     const int in_fd = open_input(options, input_);
     std::array<int, 2> err_pipe{-1, -1};
     if (::pipe(err_pipe.data()) == 0) err_ = err_pipe[0];
@@ -162,6 +171,7 @@ bool Child::write_input(std::string_view data) {
     while (!data.empty()) {
         const ssize_t put = ::write(input_, data.data(), data.size());
         if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EPIPE) return false;  // the child no longer reads
         if (put <= 0) {
             ADD_FAILURE() << "write to the child: " << std::strerror(errno);
             return false;

@@ -81,8 +81,10 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Writes to the child's standard input pipe; false (and a test failure)
-    // when the child no longer reads it.
+    // Writes to the child's standard input pipe; false when the child has
+    // closed it or ended, which its output and status then show (a test that
+    // needs all of the input read says so); any other failure of the write
+    // fails the test.
     bool write_input(std::string_view data);
     void close_input();
     // Sends `signal` to the child (SIGKILL, say), which finish() then reports.

@@ -736,7 +736,9 @@ TEST(TagsumTreeOptions, AListAndAKeyFileCannotBothBeStandardInput) {
     qvx_test::RunOptions options;
     options.args = {"--key-file=/dev/stdin", "--files0-from=-"};
     qvx_test::Child child(tagsum, options);
-    child.write_input(key);
+    // More key than a pipe holds, so that tagsum has always ended, unread,
+    // before the write does.
+    child.write_input(std::string(1 << 20, 'k'));
     const qvx_test::RunResult result = child.finish(20);
     expect_result(result, "",
                   "tagsum: option `--key-file': the key and the input can't both come from standard input\n", 1);
