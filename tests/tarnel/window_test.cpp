@@ -3,7 +3,8 @@
 // of windows on each, the windowed dump must be the whole dump filtered by
 // the window's rule (tests/support/dump_window.h), by the fast machine, by
 // the byte-at-a-time one and with small reads; with --strict its status,
-// its count of errors and its messages are the whole input's.
+// its count of errors and its messages are the whole input's. Coloured and
+// written a line at a time, it is the same once the colour is taken out.
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -145,6 +146,29 @@ TEST_P(TarnelWindow, IsTheWholeDumpFiltered) {
 std::string window_case_name(const testing::TestParamInfo<WindowCase>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TarnelWindow, testing::ValuesIn(window_cases), window_case_name);
+
+// With colour, and a line at a time as on a terminal, the window is the same
+// once the SGR sequences are taken out.
+TEST_P(TarnelWindow, IsTheSameColouredAndALineAtATime) {
+    const WindowCase& c = GetParam();
+    const std::vector<std::uint64_t> edges = window_edges(c);
+    for (std::size_t i = 0; i < edges.size(); i += 3) {
+        for (std::size_t j = i; j < edges.size(); j += 5) {
+            if (edges[j] < edges[i] || edges[i] == UINT64_MAX) continue;
+            const qvx_test::DumpWindow window{edges[i], edges[j]};
+            SCOPED_TRACE("window [" + std::to_string(window.begin) + ", " + std::to_string(window.end) + ")");
+            const PassResult plain = run_window(c, window, false, 0);
+            tarnel::pass_options options = c.options;
+            options.window_begin = window.begin;
+            options.window_end = window.end;
+            options.color = true;
+            options.line_at_a_time = true;
+            std::string stripped;
+            ASSERT_TRUE(qvx_test::strip_sgr(run_in_memory(c.input, options).out, stripped));
+            EXPECT_EQ(stripped, plain.out);
+        }
+    }
+}
 
 // Offsets go on from one input to the next, and so does the window.
 TEST(TarnelWindowInputs, OffsetsGoOnAcrossInputs) {
