@@ -1,7 +1,7 @@
-// tarnel's files stand in layers: a room (a header and the source file of
-// the same name) includes only rooms below it, so nothing below depends on
-// what sits above it. Read from the `#include "..."` lines of src/tarnel_*;
-// a failure names the circle that an include closed.
+// The programs' files stand in layers: a room (a header and the source file
+// of the same name) includes only rooms below it, so nothing below depends on
+// what sits above it. Read from the `#include "..."` lines of src/; a failure
+// names the circle that an include closed.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,20 +19,20 @@ using room_graph = std::map<std::string, std::set<std::string>>;
 
 std::string room_of(const std::filesystem::path& file) { return file.stem().string(); }
 
-// Every tarnel room and the tarnel rooms it includes, itself left out.
-room_graph tarnel_rooms() {
+// Every room of src/ and the rooms of src/ it includes, itself left out.
+room_graph source_rooms() {
     room_graph rooms;
     for (const auto& entry : std::filesystem::directory_iterator(source_dir)) {
         const std::filesystem::path& file = entry.path();
         const std::string extension = file.extension().string();
-        if (!room_of(file).starts_with("tarnel_") || (extension != ".h" && extension != ".cpp")) continue;
+        if (extension != ".h" && extension != ".cpp") continue;
         std::set<std::string>& includes = rooms[room_of(file)];
         std::ifstream text(file);
         for (std::string line; std::getline(text, line);) {
             if (!line.starts_with("#include \"")) continue;
             const std::string name = line.substr(10, line.find('"', 10) - 10);
             const std::string included = room_of(name);
-            if (included != room_of(file) && included.starts_with("tarnel_")) includes.insert(included);
+            if (included != room_of(file) && std::filesystem::exists(source_dir / name)) includes.insert(included);
         }
     }
     return rooms;
@@ -61,9 +61,9 @@ std::string circle_from(const room_graph& rooms, const std::string& room, std::v
     return {};
 }
 
-TEST(TarnelIncludeLayers, NoRoomIncludesOneAboveIt) {
-    const room_graph rooms = tarnel_rooms();
-    ASSERT_GT(rooms.size(), 10u) << "the tarnel files were not found in " << source_dir;
+TEST(IncludeLayers, NoRoomIncludesOneAboveIt) {
+    const room_graph rooms = source_rooms();
+    ASSERT_GT(rooms.size(), 40u) << "the sources were not found in " << source_dir;
     std::set<std::string> done;
     for (const auto& [room, includes] : rooms) {
         std::vector<std::string> path;
