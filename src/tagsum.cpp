@@ -1,9 +1,11 @@
 // tagsum's main: the options read, the key loaded and the self-test passed,
 // then one of the two modes (tagsum_modes.h) run over the operands.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "tagsum_listing.h"
 #include "tagsum_modes.h"
 #include "tagsum_options.h"
+#include "tagsum_progress.h"
 #include "tagsum_report.h"
 #include "tagsum_selftest.h"
 
@@ -71,6 +74,42 @@ bool key_takes_the_input(const run_settings& run, bool input_from_stdin) {
     return key_file.st_dev == input.st_dev && key_file.st_ino == input.st_ino && !S_ISREG(input.st_mode);
 }
 
+// What the status line shows: the total is known when every operand is a
+// regular file named on the command line, and only then.
+tagsum_progress::shape progress_shape(const run_settings& run, int first, int argc, char** argv) {
+    tagsum_progress::shape what{run.check, std::nullopt};
+    if (run.check || run.files0_from != nullptr || first >= argc) return what;
+    std::uint64_t total = 0;
+    for (int i = first; i < argc; ++i) {
+        struct stat about{};
+        if (::stat(argv[i], &about) != 0 || !S_ISREG(about.st_mode)) return what;
+        total += static_cast<std::uint64_t>(about.st_size);
+    }
+    what.total_bytes = total;
+    return what;
+}
+
+// The status line for the length of a mode's run: on every way out, an
+// exception included, the reporter lets go of it first, then it is stopped
+// and erased.
+struct progress_scope {
+    reporter& out;
+    std::optional<tagsum_progress::status_line> line{};
+    ~progress_scope() { out.show_progress(nullptr); }
+};
+
+int run_mode(const run_settings& run, reporter& out, tagsum_engine::settings& engine, int next, int argc,
+             char** argv) {
+    progress_scope progress{out};
+    if (run.progress) {
+        progress.line.emplace(STDERR_FILENO, progress_shape(run, next, argc, argv));
+        engine.bytes_hashed = progress.line->bytes_hashed();
+        out.show_progress(&*progress.line);
+    }
+    return run.check ? tagsum_modes::check_mode(run, out, engine, next, argc, argv)
+                     : tagsum_modes::hash_mode(run, out, engine, next, argc, argv);
+}
+
 int run_tagsum(run_settings& run, reporter& out, int argc, char** argv) {
     int next = tagsum_options::parse_options(argc, argv, run, out);
     tagsum_options::check_conflicts(run, out);
@@ -94,9 +133,8 @@ int run_tagsum(run_settings& run, reporter& out, int argc, char** argv) {
         out.say("%s: fatal error: self-test failed\n", out.program_name);
         return tagsum_report::status_selftest_failed;
     }
-    const tagsum_engine::settings engine{key.bytes, key.length, run.jobs};
-    const int status = run.check ? tagsum_modes::check_mode(run, out, engine, next, argc, argv)
-                                 : tagsum_modes::hash_mode(run, out, engine, next, argc, argv);
+    tagsum_engine::settings engine{key.bytes, key.length, run.jobs};
+    const int status = run_mode(run, out, engine, next, argc, argv);
     tagsum_key::wipe_key();
     // After a failure the status already says so; as before, output that
     // cannot be flushed then adds no second message.

@@ -137,10 +137,12 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
     case tagsum_engine::failure::none:
         ++job.count.verified;
         if (tags_equal(outcome.input.expected, outcome.tag)) {
+            out.file_done(false);
             if (run.report == verbosity::normal || run.report == verbosity::warn)
                 written = write_verdict(out, run, name, "OK");
         } else {
             ++job.count.mismatched;
+            out.file_done(true);
             if (run.report != verbosity::status) written = write_verdict(out, run, name, "FAILED");
         }
         break;
@@ -150,6 +152,7 @@ bool deliver_check(void* context, const tagsum_engine::result& outcome) {
         if (run.ignore_missing && outcome.what == tagsum_engine::failure::cant_open &&
             outcome.error_number == ENOENT)
             break;
+        out.file_done(true);
         out.report_failure(name, outcome);
         ++job.count.unreadable;
         if (run.report != verbosity::status) written = write_verdict(out, run, name, "FAILED open or read");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -70,6 +71,8 @@ struct settings {
                               // four per CPU this process may use; the hashing threads are one per CPU
                               // whatever it is, and fewer files are in flight when the descriptor
                               // limit leaves less room
+    std::atomic<std::uint64_t>* bytes_hashed = nullptr;  // when not null, every byte hashed is added
+                                                         // to it as it goes, for a progress display
 };
 
 // What the source says when the engine asks it for the next operand.

@@ -121,6 +121,7 @@ std::optional<outcome> open_walked(const held_operand& input, stream& s) {
 std::optional<outcome> open_stream(const settings& run, const held_operand& input, stream& s) {
     const bool from_stdin = input.input.kind == operand_kind::standard_input;
     s.close_fd = !from_stdin;
+    s.hashed = run.bytes_hashed;
     if (input.input.directory >= 0) {
         if (std::optional<outcome> failed = open_walked(input, s)) return failed;
     } else {

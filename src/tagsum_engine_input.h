@@ -5,6 +5,7 @@
 // built on it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -91,7 +92,14 @@ struct stream {
     unsigned long closes_seen = 0;  // waiting for a descriptor: the run's closes when its open failed
     bool fifo = false;              // opened without waiting: a writer may not have come yet
     bool examined = false;          // known to be a regular file, its size taken
+    std::atomic<std::uint64_t>* hashed = nullptr;  // the run's count of bytes hashed, or null
 };
+
+// Adds what was just hashed to the run's count, which a progress display
+// reads on another thread; nothing is ordered by it, so it is relaxed.
+inline void count_hashed(const stream& s, std::size_t length) {
+    if (s.hashed != nullptr) s.hashed->fetch_add(length, std::memory_order_relaxed);
+}
 
 // True when the read of `asked` bytes that brought `got` ended the stream's input.
 bool input_ended(stream& s, std::size_t got, std::size_t asked);

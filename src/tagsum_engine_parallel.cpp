@@ -457,6 +457,7 @@ void hash_round(shared_run& shared, hand& mine, std::uint8_t* buffers, bool publ
             for (std::size_t i = 0; i < count; ++i)
                 if (got[i].length > 0) _qvx_tagsum_update(in_hand[i]->ctx, data[i], got[i].length);
         }
+        for (std::size_t i = 0; i < count; ++i) count_hashed(*in_hand[i], got[i].length);
         for (std::size_t i = count; i-- > 0;) {
             if (!input_ended(*in_hand[i], got[i].length, chunk)) continue;
             const bool closes = in_hand[i]->close_fd;

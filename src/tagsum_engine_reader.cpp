@@ -133,6 +133,7 @@ read_outcome hash_from_reader(read_ahead& ahead, stream& s) EXCLUDES(ahead.lock)
         const chunk& next = ahead.chunks[at % ring_chunks];
         const read_outcome got = next.got;
         if (got.length > 0) _qvx_tagsum_update(s.ctx, next.data, got.length);
+        count_hashed(s, got.length);
         bool wake = false;
         {
             const tagsum_sync::hold held(ahead.lock);
@@ -173,6 +174,7 @@ outcome hash_one(read_ahead& ahead, stream& s) {
                                                  : inline_bytes >= inline_before_reader;
         const bool handed_over = more_expected && hand_to_reader(ahead, s.fd);
         _qvx_tagsum_update(s.ctx, s.buffer, got.length);
+        count_hashed(s, got.length);
         if (handed_over) {
             got = hash_from_reader(ahead, s);
             break;

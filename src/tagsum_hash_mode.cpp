@@ -54,6 +54,7 @@ bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
         job.trouble = true;
         return true;
     }
+    out.file_done(false);
     if (job.run->binary_output) {
         const auto* bytes = reinterpret_cast<const char*>(outcome.tag.data());
         if (out.results.put(std::string_view(bytes, outcome.tag.size()))) return true;

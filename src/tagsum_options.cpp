@@ -47,6 +47,9 @@ constexpr const char* help_text =
     "  --zero            end each output line with a NUL, not a newline, and\n"
     "                    write names unescaped; with --check, listing lines end\n"
     "                    with a NUL too (messages are unchanged)\n"
+    "  --progress        when standard error is a terminal, keep a status line\n"
+    "                    there: files done, bytes, rate, failures with --check,\n"
+    "                    and for named regular files the percentage and time left\n"
     "Checking:\n"
     "  --check           check the files named in listings against their tags\n"
     "  --quiet           leave out the OK lines\n"
@@ -132,6 +135,7 @@ constexpr auto option_table = std::to_array<option_row>({
      [](run_settings&, reporter& out, const char*, const char*) { print_text(out, help_text); }},
     {"--binary", takes::nothing, &run_settings::binary_output, any_mode, nullptr},
     {"--zero", takes::nothing, &run_settings::zero, any_mode, nullptr},
+    {"--progress", takes::nothing, &run_settings::progress, any_mode, nullptr},
     {"--check", takes::nothing, &run_settings::check, any_mode, nullptr},
     {"--quiet", takes::nothing, nullptr, check_only,
      [](run_settings& run, reporter&, const char*, const char*) { run.report = verbosity::quiet; }},

@@ -16,6 +16,7 @@ enum class verbosity { normal, quiet, status, warn };
 struct run_settings {
     bool binary_output = false;
     bool zero = false;                        // lines end with NUL, names unescaped
+    bool progress = false;                    // a status line on standard error, if a terminal
     bool check = false;
     verbosity report = verbosity::normal;
     bool strict = false;

@@ -11,6 +11,7 @@ namespace tagsum_output {
 writer::writer(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
 
 bool writer::write_all(const char* bytes, std::size_t length) {
+    if (guard_ != nullptr) guard_->before_write();
     while (length > 0 && error_ == 0) {
         const ssize_t wrote = ::write(fd_, bytes, length);
         if (wrote < 0) {
@@ -20,6 +21,7 @@ bool writer::write_all(const char* bytes, std::size_t length) {
         bytes += wrote;
         length -= static_cast<std::size_t>(wrote);
     }
+    if (guard_ != nullptr) guard_->after_write();
     return error_ == 0;
 }
 

@@ -13,9 +13,25 @@
 
 namespace tagsum_output {
 
+// Something else that draws on the terminal the results go to (the status
+// line of --progress) is told before and after each write, so that it can
+// erase itself first and wait until the write is done.
+class write_guard {
+public:
+    virtual void before_write() = 0;
+    virtual void after_write() = 0;
+
+protected:
+    ~write_guard() = default;
+};
+
 class writer {
 public:
     explicit writer(int fd);
+
+    int fd() const { return fd_; }
+    // Every write from now on goes between the guard's two calls; null for none.
+    void guard_with(write_guard* guard) { guard_ = guard; }
 
     // Adds one whole result; false once a write has failed (error() says why).
     bool put(std::string_view whole);
@@ -28,6 +44,7 @@ private:
 
     int fd_;
     bool terminal_;
+    write_guard* guard_ = nullptr;
     int error_ = 0;
     std::size_t held_ = 0;
     std::array<char, PIPE_BUF> buffer_{};

@@ -1,6 +1,8 @@
 // tagsum's results writer and its messages, one object for the whole run.
 #include "tagsum_report.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,14 +19,18 @@ reporter::reporter(const char* program, int results_fd) : program_name(program),
 
 void reporter::say(const char* format, ...) {
     results.flush();
+    if (progress_ != nullptr) progress_->hold();
     std::va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+    if (progress_ != nullptr) progress_->release();
 }
 
+// The status line stays held: nothing may be drawn after the last message.
 void reporter::fail(const char* format, ...) {
     results.flush();
+    if (progress_ != nullptr) progress_->hold();
     std::va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -106,6 +112,12 @@ note_outcome reporter::take_tree_note(const tagsum_engine::operand& note) {
         break;
     }
     return note_outcome::trouble;
+}
+
+void reporter::show_progress(tagsum_progress::status_line* line) {
+    progress_ = line;
+    const bool shares = line != nullptr && tagsum_progress::same_terminal(results.fd(), STDERR_FILENO);
+    results.guard_with(shares ? line : nullptr);
 }
 
 bool flush_results(void* context) {

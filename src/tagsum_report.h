@@ -8,6 +8,7 @@
 
 #include "tagsum_engine.h"
 #include "tagsum_output.h"
+#include "tagsum_progress.h"
 
 namespace tagsum_report {
 
@@ -53,8 +54,18 @@ public:
     // written of them goes out before the message.
     note_outcome take_tree_note(const tagsum_engine::operand& note);
 
+    // From now on messages, and results that go to the same terminal, make
+    // way for `line` (null: no line any more).
+    void show_progress(tagsum_progress::status_line* line);
+    // One file done, for the status line.
+    void file_done(bool failed) {
+        if (progress_ != nullptr) progress_->file_done(failed);
+    }
+
 private:
     int output_error() const;
+
+    tagsum_progress::status_line* progress_ = nullptr;
 };
 
 // The engine's flush for a mode's run, whose first member is its reporter*:

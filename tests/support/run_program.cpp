@@ -135,6 +135,19 @@ int open_output(const RunOptions& options, int err_fd, int& out, int& err) {
     return -1;
 }
 
+// Standard error on a terminal: that of standard output when it has one,
+// else a terminal of its own whose reading end becomes `err`.
+void open_error_terminal(const RunOptions& options, int out_fd, std::array<int, 2>& err_ends, int& err) {
+    close_fd(err_ends[1]);
+    close_fd(err);
+    if (!options.stdout_path && options.output == OutputTo::terminal) {
+        err_ends[1] = out_fd >= 0 ? ::dup(out_fd) : -1;
+        return;
+    }
+    int master = -1;
+    if (open_raw_terminal(master, err_ends[1])) err = master;
+}
+
 }  // namespace
 
 Child::Child(const std::string& program, const RunOptions& options) {
@@ -143,6 +156,7 @@ Child::Child(const std::string& program, const RunOptions& options) {
     std::array<int, 2> err_pipe{-1, -1};
     if (::pipe(err_pipe.data()) == 0) err_ = err_pipe[0];
     const int out_fd = err_pipe[1] >= 0 ? open_output(options, err_pipe[1], out_, err_) : -1;
+    if (options.stderr_terminal) open_error_terminal(options, out_fd, err_pipe, err_);
     if (in_fd < 0 || out_fd < 0 || err_pipe[1] < 0) {
         ADD_FAILURE() << "cannot set up the streams of " << program << ": " << std::strerror(errno);
         for (int fd : {in_fd, out_fd, err_pipe[1]})
@@ -222,6 +236,15 @@ bool Child::wait_for_output(std::string_view text, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (result_.out.find(text) == std::string::npos) {
         if (out_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+        read_ready(10);
+    }
+    return true;
+}
+
+bool Child::wait_for_error_output(std::string_view text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (result_.err.find(text) == std::string::npos) {
+        if (err_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
         read_ready(10);
     }
     return true;

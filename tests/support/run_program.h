@@ -47,6 +47,10 @@ struct RunOptions {
     std::vector<std::string> env;             // NAME=value entries added to the child's environment
     std::vector<std::string> unset_env;       // names removed from the child's environment
     OutputTo output = OutputTo::pipes;
+    bool stderr_terminal = false;             // standard error on a pseudo-terminal in raw mode: with
+                                              // OutputTo::terminal the same one as standard output,
+                                              // as in an interactive shell (all read as `out`), else
+                                              // one of its own (read as `err`)
     bool stdout_closed_pipe = false;          // standard output is a pipe whose reader has gone
     bool sigpipe_ignored = false;             // the child starts with SIGPIPE ignored, else at
                                               // its default action
@@ -92,6 +96,8 @@ public:
     // Reads standard output until it holds `text`, for at most `seconds`;
     // true when it does. What was read stays in the final result.
     bool wait_for_output(std::string_view text, double seconds);
+    // The same for standard error, when it is read apart.
+    bool wait_for_error_output(std::string_view text, double seconds);
     // Reads standard output to its end, handing each piece to `sink` instead
     // of keeping it, for output too large to hold. It may run on a thread of
     // its own while another one writes the input.

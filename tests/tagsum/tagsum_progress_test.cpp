@@ -1,0 +1,338 @@
+// tagsum --progress: the text of the status line, the line drawn and erased
+// on a real pseudo-terminal in process, and the program in a pseudo-terminal
+// as a user sees it, over a run that lasts as long as the test keeps a FIFO
+// open: the line appears while it runs, the screen at the end holds exactly
+// the result lines and messages, results to a file are byte for byte those
+// of a run without it, and nothing is written when standard error is no
+// terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+#include "screen_model.h"
+#include "tagsum_progress.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tagsum_progress::shape;
+using tagsum_progress::snapshot;
+
+const std::string tagsum = TAGSUM_PROGRAM;
+constexpr double deadline = 30.0;
+
+TEST(TagsumProgressText, SizesWithUnits) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {1048575, "1.0 MiB"},  // not "1024.0 KiB"
+        {3 * 1048576ULL + 3, "3.0 MiB"},
+        {4509715660ULL, "4.2 GiB"},
+        {1ULL << 50, "1.0 PiB"},
+        {~0ULL, "16.0 EiB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(tagsum_progress::size_text(bytes), text) << bytes;
+}
+
+TEST(TagsumProgressText, CountsRateFailuresPercentageAndTimeLeft) {
+    const std::uint64_t gib = 1ULL << 30;
+    struct text_case {
+        const char* what;
+        shape about;
+        snapshot now;
+        std::string text;
+    };
+    const std::vector<text_case> cases = {
+        {"hash mode", {false, std::nullopt}, {12, 4 * gib, 0, 2.0}, "12 files, 4.0 GiB, 2.0 GiB/s"},
+        {"one file", {false, std::nullopt}, {1, 512, 0, 0.5}, "1 file, 512 B, 1.0 KiB/s"},
+        {"nothing yet", {false, std::nullopt}, {0, 0, 0, 0.5}, "0 files, 0 B, 0 B/s"},
+        {"check mode", {true, std::nullopt}, {3, gib, 1, 0.5}, "3 files, 1.0 GiB, 2.0 GiB/s, 1 failed"},
+        {"a known total", {false, 10 * gib}, {2, 4 * gib, 0, 2.0}, "40%, 2 files, 4.0 GiB, 2.0 GiB/s, 0:03 left"},
+        {"hours left", {false, 10000 * gib}, {0, gib, 0, 1.0}, "0%, 0 files, 1.0 GiB, 1.0 GiB/s, 2:46:39 left"},
+        {"no rate, no time left", {false, gib}, {0, 0, 0, 0.5}, "0%, 0 files, 0 B, 0 B/s"},
+        {"an empty total is done", {false, 0}, {1, 0, 0, 0.5}, "100%, 1 file, 0 B, 0 B/s"},
+        {"a file that grew", {false, gib}, {0, 2 * gib, 0, 1.0}, "200%, 0 files, 2.0 GiB, 2.0 GiB/s"},
+    };
+    for (const text_case& c : cases) EXPECT_EQ(tagsum_progress::status_text(c.about, c.now), c.text) << c.what;
+}
+
+// A raw pseudo-terminal in process: what is written to `slave` is read
+// back from `master` unchanged.
+struct terminal {
+    int master = -1;
+    int slave = -1;
+    terminal() {
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios mode{};
+        ::tcgetattr(slave, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(slave, TCSANOW, &mode);
+    }
+    ~terminal() {
+        ::close(master);
+        ::close(slave);
+    }
+    // Reads until what was read holds `text`, for at most `seconds`.
+    bool read_until(std::string& seen, const std::string& text, double seconds) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (seen.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            seen.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+};
+
+// The line with a known total as a terminal gets it: drawn with the
+// percentage, erased for a hold, and erased at the end, leaving nothing.
+TEST(TagsumStatusLine, DrawnHeldAndErasedOnATerminal) {
+    const terminal screen;
+    std::string seen;
+    {
+        tagsum_progress::status_line line(screen.slave, shape{false, 1000});
+        line.bytes_hashed()->fetch_add(250);
+        line.file_done(false);
+        ASSERT_TRUE(screen.read_until(seen, "25%, 1 file, 250 B, ", deadline)) << seen;
+        line.hold();
+        ASSERT_TRUE(screen.read_until(seen, "\033[K\r\033[K", deadline)) << seen;
+        const std::size_t held_at = seen.size();
+        ::write(screen.slave, "a result\n", 9);
+        line.release();
+        line.bytes_hashed()->fetch_add(750);
+        ASSERT_TRUE(screen.read_until(seen, "100%, 1 file, 1000 B, ", deadline)) << seen;
+        EXPECT_EQ(seen.substr(held_at, 9), "a result\n");
+    }
+    ::write(screen.slave, "end", 3);
+    ASSERT_TRUE(screen.read_until(seen, "end", deadline));
+    const qvx_test::Screen shown = qvx_test::screen_after(seen);
+    EXPECT_EQ(shown.error, "");
+    EXPECT_EQ(shown.rows, (std::vector<std::string>{"a result", "end"})) << seen;
+    // Every line drawn is whole: back to the start, the text, the rest cleared.
+    const std::regex drawn("\r[0-9]+%, 1 file, [0-9]+ B, [0-9.]+ (B|KiB|MiB)/s(, [0-9:]+ left)?\033\\[K");
+    EXPECT_TRUE(std::regex_search(seen, drawn)) << seen;
+}
+
+// The writing end of a FIFO that tagsum reads as an operand: every wait on
+// it is bounded, so a tagsum that stops reading fails the test instead of
+// hanging it.
+class slow_fifo {
+public:
+    explicit slow_fifo(std::string path) : path_(std::move(path)) {
+        ::signal(SIGPIPE, SIG_IGN);  // a tagsum that died shows as a failed write
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+    ~slow_fifo() { close(); }
+    slow_fifo(const slow_fifo&) = delete;
+    slow_fifo& operator=(const slow_fifo&) = delete;
+
+    // Writes all of `data` once tagsum has opened the FIFO.
+    bool write(const std::string& data) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
+        while (fd_ < 0) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd_ >= 0) break;
+            // ENXIO: no reader yet; look again shortly, up to the deadline.
+            if (errno != ENXIO || std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        for (std::size_t at = 0; at < data.size();) {
+            pollfd room{fd_, POLLOUT, 0};
+            if (std::chrono::steady_clock::now() >= until) return false;
+            if (::poll(&room, 1, 50) <= 0) continue;
+            const ssize_t put = ::write(fd_, data.data() + at, data.size() - at);
+            if (put < 0 && errno == EAGAIN) continue;
+            if (put <= 0) return false;
+            at += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+const std::string first_part(3 << 20, 'x');  // 3 MiB before the test looks for the line
+const std::string last_part(1 << 20, 'y');
+// What the line says once a.txt and the first part are hashed.
+const std::string line_after_first_part = "\r1 file, 3.0 MiB, ";
+
+// The files of a run: a.txt and b.txt, and `fifo` either a FIFO the test
+// feeds or a regular file with the same bytes, for the run without
+// --progress.
+void write_files(const qvx_test::TempDir& dir, bool fifo_as_file) {
+    dir.write("a.txt", "abc");
+    dir.write("b.txt", "bravo\n");
+    if (fifo_as_file) dir.write("fifo", first_part + last_part);
+}
+
+// The results of the same run without --progress, through pipes.
+qvx_test::RunResult plain_run(const std::vector<std::string>& args, const std::string& listing = {},
+                              qvx_test::OutputTo output = qvx_test::OutputTo::pipes) {
+    const qvx_test::TempDir dir;
+    write_files(dir, true);
+    if (!listing.empty()) dir.write("listing", listing);
+    qvx_test::RunOptions options;
+    options.args = args;
+    options.cwd = dir.path();
+    options.output = output;
+    return qvx_test::run_program(tagsum, options);
+}
+
+struct progress_run {
+    qvx_test::RunResult result;
+    bool line_seen = false;
+};
+
+// Runs tagsum with `args` in a directory whose `fifo` the test feeds: the
+// first part, then, once the status line shows it (on `out`, or on `err`
+// when standard error has a terminal of its own), the rest.
+progress_run run_over_fifo(qvx_test::RunOptions options, const std::string& listing = {}) {
+    const qvx_test::TempDir dir;
+    write_files(dir, false);
+    if (!listing.empty()) dir.write("listing", listing);
+    slow_fifo fifo(dir.path() + "/fifo");
+    options.cwd = dir.path();
+    progress_run run;
+    qvx_test::Child child(tagsum, options);
+    const bool fed = fifo.write(first_part);
+    EXPECT_TRUE(fed);
+    const bool on_err = options.stdout_path.has_value() || options.output == qvx_test::OutputTo::pipes;
+    if (fed)
+        run.line_seen = on_err ? child.wait_for_error_output(line_after_first_part, deadline)
+                               : child.wait_for_output(line_after_first_part, deadline);
+    EXPECT_TRUE(fifo.write(last_part));
+    fifo.close();
+    run.result = child.finish(deadline);
+    return run;
+}
+
+qvx_test::RunOptions on_one_terminal(std::vector<std::string> args) {
+    qvx_test::RunOptions options;
+    options.args = std::move(args);
+    options.output = qvx_test::OutputTo::terminal;
+    options.stderr_terminal = true;
+    return options;
+}
+
+// Every status line drawn in `bytes` is whole and of the form expected.
+void expect_status_lines(const std::string& bytes, const std::string& tail) {
+    const std::regex drawn("\r([0-9]+ files?, [0-9.]+ (B|KiB|MiB), [0-9.]+ (B|KiB|MiB|GiB)/s" + tail + ")\033\\[K");
+    std::size_t count = 0;
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), drawn); it != std::sregex_iterator(); ++it)
+        ++count;
+    EXPECT_GT(count, 0u) << bytes;
+    // No line has a percentage: a FIFO's length is not known at the start.
+    EXPECT_EQ(bytes.find('%'), std::string::npos);
+}
+
+TEST(TagsumProgress, HashModeOnATerminalEndsWithTheResultLinesOnly) {
+    const std::vector<std::string> args = {"secret", "a.txt", "fifo", "b.txt"};
+    const qvx_test::RunResult plain = plain_run(args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::vector<std::string> with = args;
+    with.insert(with.begin(), "--progress");
+    const progress_run run = run_over_fifo(on_one_terminal(with));
+    EXPECT_TRUE(run.line_seen) << run.result.out;
+    EXPECT_EQ(run.result.status, 0);
+    const qvx_test::Screen shown = qvx_test::screen_after(run.result.out);
+    EXPECT_EQ(shown.error, "");
+    EXPECT_EQ(shown.rows, qvx_test::lines_of(plain.out)) << run.result.out;
+    expect_status_lines(run.result.out, "");
+}
+
+// With --quiet the line is still drawn when the message about the missing
+// file, listed after the FIFO, comes: it must make way for the message.
+TEST(TagsumProgress, CheckModeCountsFailuresAndKeepsEveryLineWhole) {
+    const std::vector<std::string> make = {"secret", "a.txt", "fifo", "b.txt"};
+    const qvx_test::RunResult listed = plain_run(make);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    // a.txt's tag made wrong (its first digit changed), and a missing file
+    // after the FIFO.
+    std::string listing = listed.out;
+    listing[0] = listing[0] == '0' ? '1' : '0';
+    const std::size_t b_line = listing.rfind('\n', listing.size() - 2) + 1;
+    listing.insert(b_line, listing.substr(b_line, 66) + "missing\n");
+    const std::vector<std::string> args = {"--check", "--quiet", "secret", "listing"};
+    const qvx_test::RunResult plain = plain_run(args, listing, qvx_test::OutputTo::one_pipe);
+    ASSERT_EQ(plain.out, "a.txt: FAILED\ntagsum: can't open `missing': No such file or directory\n"
+                         "missing: FAILED open or read\ntagsum: WARNING: 1 listed file could not be read\n"
+                         "tagsum: WARNING: 1 computed checksum did NOT match\n");
+    std::vector<std::string> with = args;
+    with.insert(with.begin(), "--progress");
+    const progress_run run = run_over_fifo(on_one_terminal(with), listing);
+    EXPECT_TRUE(run.line_seen) << run.result.out;
+    EXPECT_EQ(run.result.status, 1);
+    const qvx_test::Screen shown = qvx_test::screen_after(run.result.out);
+    EXPECT_EQ(shown.error, "");
+    EXPECT_EQ(shown.rows, qvx_test::lines_of(plain.out)) << run.result.out;
+    expect_status_lines(run.result.out, ", [01] failed");
+    EXPECT_NE(run.result.out.find(", 1 failed\033[K"), std::string::npos) << run.result.out;
+}
+
+TEST(TagsumProgress, ResultsToAFileAreThoseOfARunWithoutIt) {
+    const std::vector<std::string> args = {"secret", "a.txt", "fifo", "b.txt"};
+    const qvx_test::RunResult plain = plain_run(args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const qvx_test::TempDir out;
+    const std::string results = out.write("results", "");
+    qvx_test::RunOptions options;
+    options.args = {"--progress", "secret", "a.txt", "fifo", "b.txt"};
+    options.stdout_path = results;
+    options.stderr_terminal = true;
+    const progress_run run = run_over_fifo(options);
+    EXPECT_TRUE(run.line_seen) << run.result.err;
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(qvx_test::read_file(results), plain.out);
+    const qvx_test::Screen shown = qvx_test::screen_after(run.result.err);
+    EXPECT_EQ(shown.error, "");
+    EXPECT_TRUE(shown.rows.empty()) << run.result.err;
+}
+
+TEST(TagsumProgress, NothingWhenStandardErrorIsNoTerminal) {
+    const std::vector<std::string> args = {"secret", "a.txt", "fifo", "b.txt"};
+    const qvx_test::RunResult plain = plain_run(args);
+    const qvx_test::TempDir dir;
+    write_files(dir, false);
+    slow_fifo fifo(dir.path() + "/fifo");
+    qvx_test::RunOptions options;
+    options.args = {"--progress", "secret", "a.txt", "fifo", "b.txt"};
+    options.cwd = dir.path();
+    qvx_test::Child child(tagsum, options);
+    EXPECT_TRUE(fifo.write(first_part));
+    // Not a synchronisation: the run must outlast the half second after
+    // which a terminal would have had its line.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(fifo.write(last_part));
+    fifo.close();
+    const qvx_test::RunResult result = child.finish(deadline);
+    EXPECT_EQ(result.out, plain.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
