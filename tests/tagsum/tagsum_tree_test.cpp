@@ -132,6 +132,22 @@ TEST(TagsumRecursive, LinksNamedOnTheCommandLineAreFollowedAndFilesAreOperands) 
                   "", 0);
 }
 
+// Each directory is walked once in a run, by its device and inode: an
+// operand inside one walked already, or repeated, adds nothing.
+TEST(TagsumRecursive, EachDirectoryOnceHoweverTheOperandsRepeatOrNest) {
+    const qvx_test::TempDir base;
+    ASSERT_NO_FATAL_FAILURE(make_tree(base));
+    const std::string listing = tree_listing("tree");
+    const std::string sub = tag_bravo + "  tree/sub/b.txt\n" + tag_empty + "  tree/sub/deeper/c\n";
+    std::string rest = listing;
+    rest.erase(rest.find(sub), sub.size());
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        const qvx_test::RunResult result =
+            run_in(base.path(), {"--recursive", jobs, key, "tree/sub", "tree", "tree/", "tree/link-to-dir"});
+        expect_result(result, sub + rest, tree_skips, 0, jobs);
+    }
+}
+
 TEST(TagsumRecursive, WithoutItADirectoryIsTheErrorItWas) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
