@@ -555,29 +555,55 @@ private:
         return take_data_run<false>(source);
     }
 
-    // Canonical text between elements: parentheses, whole data items of
-    // plain lengths and white space, as far as the input buffer holds them
-    // whole, go to a sink that shows them as bytes only in one run, without
-    // the state dispatch for each "(", length and ")". The run stops before
+    // Text between elements: parentheses, whole data items of plain
+    // lengths, white space and the plain strings of advanced text, as far
+    // as the input buffer holds them whole, go to a sink that shows them as
+    // bytes only in one run, without the state dispatch for each "(",
+    // length, string and ")". The run stops before
     // any other byte, a ")" that closes no list, and an element the buffer
     // cuts, and leaves the machine as the dispatch would after the same
     // bytes: between elements, the lists counted.
+    //
+    // A token the run meets goes to the sink as the dispatch hands it over
+    // (its first character, then the rest in a run) when the buffer holds
+    // its end, and the run goes on from the byte that ends it, which ends
+    // the token just as the dispatch would end it.
     void take_structure_run(byte_source& source) {
-        const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
-        const structure_run run = find_structure_run(ready, open_lists_);
-        if (run.length == 0) return;
-        open_lists_ = run.open_lists;
-        hand_run<run_kind::bytes>(ready.first(run.length));
-        source.take(run.length);
+        for (;;) {
+            const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
+            const structure_run run = find_text_run(ready, open_lists_);
+            if (run.length != 0) {
+                open_lists_ = run.open_lists;
+                hand_run<run_kind::bytes>(ready.first(run.length));
+                source.take(run.length);
+            }
+            const std::span<const unsigned char> rest = ready.subspan(run.length);
+            if (rest.empty() || !in_class(rest[0], CC_TOKEN) || in_class(rest[0], CC_DIGIT) || sink_.stopped())
+                return;
+            const std::size_t token = 1 + find_token_end(rest.subspan(1));
+            if (token == rest.size()) return;  // the buffer may cut it; the dispatch goes on with it
+            sink_.byte(rest[0]);
+            sink_.token_char(rest[0]);
+            if (sink_.stopped()) return;
+            hand_run<run_kind::token>(rest.subspan(1, token - 1));
+            source.take(token);
+        }
     }
 
-    static constexpr byte_set structure_starts = byte_set_of("()123456789 \t\n\v\f\r");
+    static constexpr byte_set structure_starts = [] {
+        byte_set starts = byte_set_of("()123456789 \t\n\v\f\r\"|#");
+        for (const char ch : token_chars) starts[static_cast<unsigned char>(ch)] = true;
+        return starts;
+    }();
 
     // Whether a structure run can start at the next byte: the sink shows
     // bytes only (its events, contents and marks say nothing), the machine
     // is between elements with no display hint open (before which a
     // parenthesis is an error), and the byte is one a run takes. Tried
-    // only after the bytes of canonical text, so that other text pays little.
+    // only after a parenthesis, white space, a data item or a string, so
+    // that the bytes inside elements pay nothing for it.
+    static constexpr byte_set structure_run_after = byte_set_of("()] \t\n\v\f\r");
+
     bool structure_run_here(const byte_source& source) const {
         if constexpr (rules.marks || !requires { sink_.shows_bytes_only(); }) {
             return false;
@@ -703,7 +729,7 @@ private:
                         if (state_ == ST_LENGTH) {
                             if (!take_length_run(source)) next = EOF;
                             else if (structure_run_here(source)) take_structure_run(source);
-                        } else if ((ch == '(' || ch == ')') && structure_run_here(source)) {
+                        } else if (in_set(structure_run_after, ch) && structure_run_here(source)) {
                             take_structure_run(source);
                         }
                     }
@@ -728,6 +754,7 @@ private:
                 quoted_byte(ch);
                 if (with_runs && state_ == ST_QUOTED)
                     next = take_run<hex, run_kind::string, find_string_end>(source, string_stops);
+                if (with_runs && !hex && next == read_next && structure_run_here(source)) take_structure_run(source);
                 break;
             case ST_ESCAPE:
                 begin_escape(ch);
@@ -754,10 +781,12 @@ private:
                     sink_.error("bad hex character");
                 }
                 if (with_runs && state_ == ST_HEX) next = take_run<hex, run_kind::hex, find_hex_end>(source, hex_stops);
+                if (with_runs && !hex && next == read_next && structure_run_here(source)) take_structure_run(source);
                 break;
             case ST_BASE64:
                 if (in_set(base64_stops, ch)) {
                     end_string(scan_event::endbase64);
+                    if (with_runs && !hex && structure_run_here(source)) take_structure_run(source);
                 } else {
                     sink_.push_data(ch);
                     if (with_runs) next = take_run<hex, run_kind::string, find_base64_end>(source, base64_stops);

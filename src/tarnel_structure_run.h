@@ -4,6 +4,11 @@
 // changes nothing but the count of open lists; the scanner hands it to a
 // sink that shows bytes only as one run. A pure function of the bytes and
 // the depth, so it is tested on its own.
+//
+// The text run finder goes on through advanced text as well: whole quoted
+// strings without escapes, base64 strings and hex strings of an even
+// number of digits, which a sink that shows bytes only shows as bytes too
+// (the dump's reading judges nothing else in them).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +16,7 @@
 #include <span>
 
 #include "tarnel_chars.h"
+#include "tarnel_search.h"
 
 namespace tarnel {
 
@@ -43,15 +49,31 @@ inline const unsigned char* plain_item_end(const unsigned char* at, const unsign
     return at + digits + 1 + length;
 }
 
-}  // namespace structure_run_detail
+// The end of the string at `at` when all of it lies before `end` and
+// nothing in it needs the state dispatch: a quoted string without a
+// backslash, a base64 string, or a hex string of digits and white space
+// only, an even number of digits; else null.
+inline const unsigned char* plain_string_end(const unsigned char* at, const unsigned char* end) {
+    const std::span<const unsigned char> rest(at + 1, end);
+    std::size_t close = 0;
+    if (*at == '"') {
+        close = find_string_end(rest);
+        if (close == rest.size() || rest[close] != '"') return nullptr;
+    } else if (*at == '|') {
+        close = find_base64_end(rest);
+        if (close == rest.size()) return nullptr;
+    } else {
+        close = find_hex_end(rest);
+        if (close == rest.size() || rest[close] != '#') return nullptr;
+        std::size_t digits = 0;
+        for (std::size_t i = 0; i < close; ++i) digits += in_class(rest[i], CC_HEX) ? 1 : 0;
+        if (digits % 2 != 0) return nullptr;
+    }
+    return at + 1 + close + 1;
+}
 
-// The run at the start of `bytes`, `open_lists` lists open before it: it
-// stops before any other byte, a ")" that closes no list, and a data item
-// that `bytes` does not hold whole. Kept out of line: it runs once a buffer
-// of canonical text, and inlined it costs the scanner's dispatch loop
-// registers that every other text pays for.
-[[gnu::noinline]] inline structure_run find_structure_run(std::span<const unsigned char> bytes,
-                                                          std::uint64_t open_lists) {
+template <bool with_strings>
+structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_lists) {
     const unsigned char* const end = bytes.data() + bytes.size();
     const unsigned char* at = bytes.data();
     while (at != end) {
@@ -64,12 +86,33 @@ inline const unsigned char* plain_item_end(const unsigned char* at, const unsign
         } else if (in_class(*at, CC_SPACE)) {
             ++at;
         } else {
-            const unsigned char* const item_end = structure_run_detail::plain_item_end(at, end);
-            if (item_end == nullptr) break;
-            at = item_end;
+            const bool string = with_strings && (*at == '"' || *at == '|' || *at == '#');
+            const unsigned char* const element_end = string ? plain_string_end(at, end) : plain_item_end(at, end);
+            if (element_end == nullptr) break;
+            at = element_end;
         }
     }
     return {static_cast<std::size_t>(at - bytes.data()), open_lists};
+}
+
+}  // namespace structure_run_detail
+
+// The run at the start of `bytes`, `open_lists` lists open before it: it
+// stops before any other byte, a ")" that closes no list, and a data item
+// that `bytes` does not hold whole. Kept out of line: it runs once a buffer
+// of canonical text, and inlined it costs the scanner's dispatch loop
+// registers that every other text pays for.
+[[gnu::noinline]] inline structure_run find_structure_run(std::span<const unsigned char> bytes,
+                                                          std::uint64_t open_lists) {
+    return structure_run_detail::find_run<false>(bytes, open_lists);
+}
+
+// The same with the plain strings of advanced text, which it also takes
+// whole when `bytes` holds them so; it stops before any other string, a
+// token, a display hint and anything else.
+[[gnu::noinline]] inline structure_run find_text_run(std::span<const unsigned char> bytes,
+                                                     std::uint64_t open_lists) {
+    return structure_run_detail::find_run<true>(bytes, open_lists);
 }
 
 }  // namespace tarnel

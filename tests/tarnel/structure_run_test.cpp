@@ -1,4 +1,4 @@
-// The canonical run finder on its own: how far a stretch of canonical text
+// The canonical and the text run finders on their own: how far a stretch of canonical text
 // goes as one run, and how many lists are open after it, from the bytes
 // and the depth before them. Its edges are the length's: nine digits are a
 // plain length and ten never are, a leading "0" is never one, and an item
@@ -92,6 +92,55 @@ TEST_P(StructureRunTest, RunAndDepth) {
 std::string case_name(const testing::TestParamInfo<structure_case>& tested) { return tested.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Edges, StructureRunTest, testing::ValuesIn(structure_cases), case_name);
+
+// The text run finder takes what the canonical one takes, and the plain
+// strings of advanced text whole; it stops before a string the dispatch
+// must read (an escape, an odd count of hex digits, a byte a hex string
+// skips), one the bytes cut, a token, a display hint and a ")" of no list.
+struct text_case {
+    const char* name;
+    std::string_view text;
+    std::uint64_t open_before;
+    std::size_t length;
+    std::uint64_t open_after;
+};
+
+const text_case text_cases[] = {
+    {"CanonicalAsBefore", "(3:abc(1:x)) ", 0, 13, 0},
+    {"QuotedString", "(\"a b\tc\n\")", 0, 10, 0},
+    {"QuotedWithAnEscape", "(\"ab\\n\")", 0, 1, 1},
+    {"QuotedCutByTheEnd", "(\"abc", 0, 1, 1},
+    {"EmptyQuoted", "\"\"\"\"", 0, 4, 0},
+    {"Base64Whole", "(|YWJj|)", 0, 8, 0},
+    {"Base64OfAnyBytes", "|*\"#(|", 0, 6, 0},
+    {"Base64CutByTheEnd", "(|YWJj", 0, 1, 1},
+    {"HexEvenWithWhiteSpace", "(#61 62\n6a#)", 0, 12, 0},
+    {"HexOdd", "(#616#)", 0, 1, 1},
+    {"HexWithABadByte", "(#6g#)", 0, 1, 1},
+    {"HexCutByTheEnd", "(#6162", 0, 1, 1},
+    {"EmptyHex", "##", 0, 2, 0},
+    {"StopsBeforeAToken", "(\"a\" tok)", 0, 5, 1},
+    {"StopsBeforeAHint", "(\"a\"[t]", 0, 4, 1},
+    {"StopsAtACloseOfNoList", "\"a\")", 0, 3, 0},
+    {"LengthBeforeAString", "(3\"abc\")", 0, 1, 1},
+    {"ManyElements", "(|YQ==| \"b\" #63# 1:d)\n", 0, 22, 0},
+};
+
+void PrintTo(const text_case& tested, std::ostream* out) { *out << tested.name; }
+
+class TextRunTest : public testing::TestWithParam<text_case> {};
+
+TEST_P(TextRunTest, RunAndDepth) {
+    const text_case& c = GetParam();
+    const std::span bytes(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size());
+    const tarnel::structure_run run = tarnel::find_text_run(bytes, c.open_before);
+    EXPECT_EQ(run.length, c.length);
+    EXPECT_EQ(run.open_lists, c.open_after);
+}
+
+std::string text_case_name(const testing::TestParamInfo<text_case>& tested) { return tested.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Edges, TextRunTest, testing::ValuesIn(text_cases), text_case_name);
 
 }  // namespace
 }  // namespace tarnel_test
