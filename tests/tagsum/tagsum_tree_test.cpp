@@ -263,6 +263,12 @@ void link_to_outside_file(const std::string& base) { ASSERT_EQ(symlink((base + "
 void link_to_outside_directory(const std::string& base) { ASSERT_EQ(symlink((base + "/outside").c_str(), (base + "/spare").c_str()), 0); }
 void fifo(const std::string& base) { ASSERT_EQ(mkfifo((base + "/spare").c_str(), 0644), 0); }
 void link_to_dev_zero(const std::string& base) { ASSERT_EQ(symlink("/dev/zero", (base + "/spare").c_str()), 0); }
+void regular_file(const std::string& base) {
+    std::FILE* file = std::fopen((base + "/spare").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("deep\n", file);
+    std::fclose(file);
+}
 void nothing(const std::string&) {}
 
 std::string changed(const std::string& path) { return "tagsum: `" + path + "': changed during the walk, skipped\n"; }
@@ -283,6 +289,9 @@ TEST(TagsumRecursive, AnEntryChangedBetweenTheWalkAndTheOpenIsNotRead) {
          link_to_outside_directory, a + sub + zzz, ""},
         {"a FIFO", "tree/zzz", "tree/zzz", "spare", fifo, a + sub, changed("tree/zzz")},
         {"a link to /dev/zero", "tree/zzz", "tree/zzz", "spare", link_to_dev_zero, a + sub, changed("tree/zzz")},
+        // Renamed in, a regular file is inside the tree, whatever its inode.
+        {"a regular file renamed over it", "tree/zzz", "tree/zzz", "spare", regular_file,
+         a + sub + tag_deep + "  tree/zzz\n", ""},
         {"removed", "tree/zzz", "tree/zzz", nullptr, nothing, a + sub,
          "tagsum: can't open `tree/zzz': No such file or directory\n"},
     };
