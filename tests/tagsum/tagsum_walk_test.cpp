@@ -276,6 +276,42 @@ TEST(TagsumWalk, AShortageOfDescriptorsIsWaitedOutWhenAllowed) {
     EXPECT_EQ(describe(walk.next(false)), "cant_open " + root + "/a: " + std::strerror(EMFILE));
 }
 
+// A directory replaced by a link or by a FIFO after its parent was read is
+// not entered, and nothing is waited on: it changed during the walk.
+TEST(TagsumWalk, ADirectoryReplacedAfterItsParentWasReadIsNotEntered) {
+    const qvx_test::TempDir scratch;
+    const std::string root = scratch.path() + "/t";
+    ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"t/", "t/a", "t/link/", "t/link/x", "t/pipe/", "t/pipe/x",
+                                                       "outside/", "outside/x"}));
+    tree_walk walk(root);
+    EXPECT_EQ(describe(walk.next(false)), "file " + root + "/a");
+    ASSERT_EQ(rename((root + "/link").c_str(), (scratch.path() + "/link-was").c_str()), 0);
+    ASSERT_EQ(symlink((scratch.path() + "/outside").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(rename((root + "/pipe").c_str(), (scratch.path() + "/pipe-was").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0644), 0);
+    EXPECT_EQ(describe(walk.next(false)), "changed " + root + "/link");
+    EXPECT_EQ(describe(walk.next(false)), "changed " + root + "/pipe");
+    EXPECT_EQ(walk.next(false).what, found::end);
+}
+
+// Walks that share a set of the directories walked go into each once.
+TEST(TagsumWalk, ADirectoryWalkedBeforeIsNotWalkedAgain) {
+    const qvx_test::TempDir scratch;
+    const std::string root = scratch.path() + "/t";
+    ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"t/", "t/a", "t/sub/", "t/sub/x", "t/z"}));
+    tagsum_walk::visited_directories visited;
+    std::vector<std::string> steps;
+    for (const std::string& operand : {root + "/sub", root, root + "/", root + "/sub"}) {
+        tree_walk walk(operand, &visited);
+        for (;;) {
+            const tagsum_walk::step step = walk.next(false);
+            if (step.what == found::end) break;
+            steps.push_back(describe(step));
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"file " + root + "/sub/x", "file " + root + "/a", "file " + root + "/z"}));
+}
+
 TEST(TagsumWalk, ADirectoryMovedAwayIsFoundAgainByItsPathOrGivenUp) {
     const qvx_test::TempDir scratch;
     const std::string root = scratch.path() + "/t";
