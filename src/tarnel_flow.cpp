@@ -83,6 +83,9 @@ struct queued {
 };
 
 constexpr std::uint64_t no_limit = UINT64_MAX;
+// A said length up to this is believed before the bytes come; a longer one
+// may be a mistake of a broken input, and its string grows as it comes.
+constexpr std::uint64_t longest_reserved = std::uint64_t{1} << 30;
 constexpr std::size_t encode_text = 64 * 1024;  // characters of coded text encoded at once
 constexpr std::size_t compact_after = 4096;      // elements taken from the queue's front
 
@@ -115,7 +118,7 @@ public:
         print();
     }
 
-    void begin_string(bool hint, std::uint64_t) override {
+    void begin_string(bool hint, std::uint64_t length) override {
         element kind = element::string;
         if (hint) {
             add_separator();
@@ -129,6 +132,9 @@ public:
         }
         after_hint_ = hint;
         push({.kind = kind, .begin = arena_.size()});
+        // A length said before the bytes is room made once: the string
+        // then takes its own size and no more, however long it is.
+        if (length <= longest_reserved) arena_.reserve(arena_.size() + static_cast<std::size_t>(length));
         finder_ = form_finder();
         partial_ = 0;
     }
@@ -275,7 +281,11 @@ private:
             limit_ = list.start + room;
             return false;
         }
-        if (!list.complete) ++pending_base_;  // its close is still to come
+        if (!list.complete && ++pending_base_ == pending_.size()) {
+            // Its close is still to come, and no list in the queue waits for one.
+            pending_.clear();
+            pending_base_ = 0;
+        }
         put('(');
         list_start_ = true;
         return true;

@@ -1,14 +1,19 @@
 // tarnel's conversion run in process: the fast machine against its
-// byte-at-a-time referee, depth and length bounded by memory alone, and a
-// run that meets every failed allocation in turn. The global operator new
-// of this test program is its allocator seam.
+// byte-at-a-time referee, the streaming writers against the writers of an
+// expression built first, depth and length bounded by memory alone, the
+// memory a conversion holds at its peak, and a run that meets every failed
+// allocation in turn. The global operator new of this test program is its
+// allocator seam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <malloc.h>
+
 #include <new>
 #include <random>
 #include <string>
@@ -33,6 +38,25 @@ struct allocation_seam {
 
 allocation_seam seam;
 
+// The bytes allocated through operator new while `counting`, and their peak.
+struct heap_meter {
+    bool counting = false;
+    long long live = 0;
+    long long peak = 0;
+};
+
+heap_meter meter;
+
+void count_allocation(void* memory) {
+    if (!meter.counting || memory == nullptr) return;
+    meter.live += static_cast<long long>(malloc_usable_size(memory));
+    meter.peak = std::max(meter.peak, meter.live);
+}
+
+void count_release(void* memory) {
+    if (meter.counting && memory != nullptr) meter.live -= static_cast<long long>(malloc_usable_size(memory));
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -40,14 +64,23 @@ void* operator new(std::size_t size) {
         ++seam.failures;
         throw std::bad_alloc();
     }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        count_allocation(memory);
+        return memory;
+    }
     throw std::bad_alloc();
 }
 
 // Not inlined: the optimizer would otherwise see free() take what a new
 // expression gave and warn of a mismatch that is none.
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    count_release(memory);
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+    count_release(memory);
+    std::free(memory);
+}
 
 namespace {
 
@@ -398,6 +431,104 @@ TEST(TarnelConvertInProcess, AMillionListsLeftOpen) {
     EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(result.err.starts_with("tarnel: `memory' at offset 000f423f: 1000000 lists left open\n"))
         << result.err;
+}
+
+// ---------------------------------------------------------------------------
+// The memory a conversion holds
+
+// An input made as it is read, never held: `head`, `body` `repeats` times,
+// then `tail`.
+struct made_input {
+    std::string head;
+    std::string body;
+    std::uint64_t repeats = 0;
+    std::string tail;
+    std::uint64_t at = 0;
+
+    std::uint64_t size() const { return head.size() + body.size() * repeats + tail.size(); }
+
+    char byte_at(std::uint64_t offset) const {
+        if (offset < head.size()) return head[static_cast<std::size_t>(offset)];
+        offset -= head.size();
+        if (offset < body.size() * repeats) return body[static_cast<std::size_t>(offset % body.size())];
+        return tail[static_cast<std::size_t>(offset - body.size() * repeats)];
+    }
+
+    // The head and the tail a byte at a time, the body a copy at a time.
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+        auto& input = *static_cast<made_input*>(cookie);
+        std::size_t count = 0;
+        while (count < size && input.at < input.size()) {
+            const std::uint64_t in_body = input.at - input.head.size();
+            if (input.at >= input.head.size() && in_body % input.body.size() == 0 &&
+                in_body / input.body.size() < input.repeats && size - count >= input.body.size()) {
+                const std::uint64_t whole = std::min<std::uint64_t>((size - count) / input.body.size(),
+                                                                    input.repeats - in_body / input.body.size());
+                for (std::uint64_t i = 0; i < whole; ++i, count += input.body.size())
+                    std::memcpy(buffer + count, input.body.data(), input.body.size());
+                input.at += whole * input.body.size();
+            } else {
+                buffer[count++] = input.byte_at(input.at++);
+            }
+        }
+        return static_cast<ssize_t>(count);
+    }
+};
+
+// The peak of the bytes allocated while `input` is converted, the output
+// thrown away.
+long long peak_allocated(made_input input, const tarnel::convert_options& options) {
+    std::FILE* in = fopencookie(&input, "rb", {.read = made_input::read, .write = nullptr, .seek = nullptr, .close = nullptr});
+    std::FILE* out = std::fopen("/dev/null", "wb");
+    MemoryOutput err;
+    if (in == nullptr || out == nullptr) ADD_FAILURE() << "cannot open the streams";
+    const tarnel::convert_stream inputs[] = {{in, "made"}};
+    meter = {.counting = true, .live = 0, .peak = 0};
+    const int status = tarnel::run_conversion(options, inputs, out, err.stream);
+    meter.counting = false;
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(status, 0);
+    return meter.peak;
+}
+
+constexpr long long mebibyte = 1024 * 1024;
+
+struct memory_case {
+    const char* name;
+    made_input input;
+    long long streamed_bound;  // canonical, transport and the hash
+    long long laid_out_bound;  // advanced and hex
+};
+
+// Canonical text, transport data and the hash hold a few pieces of text
+// whatever the input; the layouts one string whole and a few bytes for each
+// list open at once. Built first, each of these expressions takes several
+// times the bound.
+TEST(TarnelConvertInProcess, MemoryHeldStaysWithinItsBounds) {
+    constexpr std::uint64_t atom_bytes = 16 * 1024 * 1024;
+    const std::vector<memory_case> cases = {
+        {"one atom of 16 MiB", {std::to_string(atom_bytes) + ":", "\x81xyz", atom_bytes / 4, ""}, 4 * mebibyte,
+         22 * mebibyte},
+        {"a list of a million atoms", {"(", "1:x", million, ")"}, 4 * mebibyte, 4 * mebibyte},
+        {"a million nested lists", {"", "(", million, "1:x" + std::string(million, ')')}, 4 * mebibyte,
+         12 * mebibyte},
+    };
+    for (const memory_case& test : cases) {
+        for (const output_format format : all_formats) {
+            for (const bool hash : {false, true}) {
+                if (hash && format != output_format::canonical) continue;
+                SCOPED_TRACE(testing::Message() << test.name << ", format " << static_cast<int>(format)
+                                                << (hash ? ", hash" : ""));
+                tarnel::convert_options options = in_format(format);
+                options.hash = hash;
+                const bool laid_out = !hash && (format == output_format::advanced || format == output_format::hex);
+                const long long peak = peak_allocated(test.input, options);
+                EXPECT_LE(peak, laid_out ? test.laid_out_bound : test.streamed_bound) << peak << " bytes";
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
