@@ -85,6 +85,7 @@ int convert_input(std::FILE* stream, std::string_view name) {
         note_unlike_dump(result.unlike_dump);
         // The text of the complete expressions goes before the report of
         // what followed them.
+        run.writer->settle();
         run.stage->write_complete();
         int status = 0;
         if (result.error) {
@@ -105,6 +106,7 @@ int convert_input(std::FILE* stream, std::string_view name) {
 }
 
 int finish_conversion(int status) {
+    if (run.writer) run.writer->settle();
     if (run.stage) run.stage->release();
     run.writer.reset();
     run.stage.reset();

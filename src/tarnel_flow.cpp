@@ -76,10 +76,11 @@ struct queued {
     element kind;
     bool complete = false;  // a string: all of its bytes are in; a list: its close is read
     string_form form = string_form::token;
-    std::size_t begin = 0;    // a string's bytes in the arena
-    std::size_t length = 0;
+    // A string: where its bytes begin in the arena; a list: the one-line
+    // position of its "(".
+    std::uint64_t begin = 0;
+    std::size_t length = 0;   // a string's bytes
     std::uint64_t size = 0;   // a string's text; a list's one-line text, once complete
-    std::uint64_t start = 0;  // a list: the one-line position of its "("
 };
 
 constexpr std::uint64_t no_limit = UINT64_MAX;
@@ -96,12 +97,12 @@ public:
 
     void open_list() override {
         add_separator();
-        push({.kind = element::open, .start = position_});
+        push({.kind = element::open, .begin = position_});
         ++position_;
         pending_.push_back(queue_base_ + queue_.size() - 1);
         first_in_list_ = true;
         ++depth_;
-        print();
+        print_unless_waiting();
     }
 
     void close_list() override {
@@ -110,10 +111,13 @@ public:
         --depth_;
         first_in_list_ = false;
         if (pending_.size() > pending_base_) {
-            queued& list = queue_[pending_.back() - queue_base_];
+            const std::size_t number = pending_.back();
+            queued& list = queue_[number - queue_base_];
             pending_.pop_back();
-            list.size = position_ - list.start;
+            list.size = position_ - list.begin;
             list.complete = true;
+            // The printer waits on the list it closed, or on one around it.
+            if (number - queue_base_ != head_) return print_unless_waiting();
         }
         print();
     }
@@ -154,14 +158,18 @@ public:
         string.size = finder_.length(string.form);
         position_ += string.size;
         partial_ = 0;
-        print();
+        print_unless_waiting();
     }
 
+    // All of a complete expression is printed, so the printer is back where
+    // it began but for the column and the position.
     void end_expression(bool at_once) override {
         print();
         stage_.put('\n');
         stage_.end_expression(at_once);
-        reset();
+        column_ = position_ = 0;
+        queue_base_ = 0;
+        if (arena_.capacity() > text_stage::hold_limit) arena_ = std::string();
     }
 
     void drop_expression() override {
@@ -195,6 +203,8 @@ private:
     std::vector<std::uint32_t> broken_indents_;  // per broken list, its later elements' column
     bool separated_ = false;         // the front element's separator is written
     std::uint64_t limit_ = no_limit;  // past this position the list waited for is broken
+    bool waiting_ = false;            // on a list not yet decided, at the front
+    std::array<char, encode_text> coded_text_;  // coded text before it is cut in lines
 
     void reset() {
         queue_.clear();
@@ -202,7 +212,7 @@ private:
         pending_.clear();
         head_ = queue_base_ = pending_base_ = 0;
         position_ = partial_ = depth_ = column_ = flat_depth_ = 0;
-        first_in_list_ = after_hint_ = list_start_ = separated_ = false;
+        first_in_list_ = after_hint_ = list_start_ = separated_ = waiting_ = false;
         broken_indents_.clear();
         limit_ = no_limit;
         if (arena_.capacity() > text_stage::hold_limit) arena_ = std::string();
@@ -215,8 +225,15 @@ private:
         first_in_list_ = false;
     }
 
+    // While the printer waits on a list that still fits, an element read
+    // inside it changes nothing, but for the length it adds.
+    void print_unless_waiting() {
+        if (!waiting_ || position_ > limit_) print();
+    }
+
     // The printer: takes elements from the front while each can be written.
     void print() {
+        waiting_ = false;
         while (head_ < queue_.size()) {
             if (!print_front()) return;
             separated_ = false;
@@ -275,10 +292,11 @@ private:
         const std::uint64_t room = width_ > column_ ? width_ - column_ : 0;
         if (flat_depth_ > 0 || width_ == 0 || (list.complete && list.size <= room)) {
             ++flat_depth_;
-        } else if (list.complete || position_ + partial_ - list.start > room) {
+        } else if (list.complete || position_ + partial_ - list.begin > room) {
             broken_indents_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(column_ + 1, width_ / 2)));
         } else {
-            limit_ = list.start + room;
+            limit_ = list.begin + room;
+            waiting_ = true;
             return false;
         }
         if (!list.complete && ++pending_base_ == pending_.size()) {
@@ -311,12 +329,14 @@ private:
         std::size_t cut = arena_.size();
         for (std::size_t i = kept; i < queue_.size(); ++i) {
             if (queue_[i].kind != element::open && queue_[i].kind != element::close) {
-                cut = queue_[i].begin;
+                cut = static_cast<std::size_t>(queue_[i].begin);
                 break;
             }
         }
         arena_.erase(0, cut);
-        for (std::size_t i = kept; i < queue_.size(); ++i) queue_[i].begin -= std::min(queue_[i].begin, cut);
+        for (std::size_t i = kept; i < queue_.size(); ++i) {
+            if (queue_[i].kind != element::open && queue_[i].kind != element::close) queue_[i].begin -= cut;
+        }
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(kept));
         queue_base_ += kept;
         head_ = static_cast<std::size_t>(-1);  // the loop's step makes it 0
@@ -351,7 +371,7 @@ private:
     }
 
     void put_string(const queued& item) {
-        const std::string_view bytes = std::string_view(arena_).substr(item.begin, item.length);
+        const std::string_view bytes = std::string_view(arena_).substr(static_cast<std::size_t>(item.begin), item.length);
         switch (item.form) {
         case string_form::token: put(bytes); break;
         case string_form::quoted: put_quoted(bytes, item.size); break;
@@ -389,17 +409,31 @@ private:
         const std::uint64_t text_length = length - 2;
         const std::uint64_t rest_of_line = width_ > column_ + 1 ? width_ - column_ - 1 : 0;
         const std::uint64_t piece = std::max<std::uint64_t>(rest_of_line, shortest_piece);
-        stage_.put(delimiter);
         if (width_ == 0 || text_length <= piece) {
-            encode(bytes, form, no_limit, 0);
-            stage_.put(delimiter);
-            column_ += length;
+            put_unbroken(bytes, form, delimiter, length);
             return;
         }
+        stage_.put(delimiter);
         const std::uint64_t indent = std::min<std::uint64_t>(column_ + 1, width_);
         const std::uint64_t last = encode(bytes, form, piece, indent);
         stage_.put(delimiter);
         column_ = indent + last + 1;
+    }
+
+    // Coded text of one line: encoded straight into the stage, a block of
+    // bytes at a time.
+    void put_unbroken(std::string_view bytes, string_form form, char delimiter, std::uint64_t length) {
+        const std::size_t block_bytes = form == string_form::hex ? encode_text / 2 : encode_text / 4 * 3;
+        stage_.put(delimiter);
+        for (std::size_t done = 0; done < bytes.size(); done += block_bytes) {
+            const std::string_view block = bytes.substr(done, block_bytes);
+            const bool hex = form == string_form::hex;
+            char* const at = stage_.room(hex ? 2 * block.size() : base64_length(block.size()));
+            const char* const end = hex ? write_lower_hex(at, block) : write_base64(at, block);
+            stage_.advance(static_cast<std::size_t>(end - at));
+        }
+        stage_.put(delimiter);
+        column_ += length;
     }
 
     // The coded text in lines of `piece` characters, each after the first
@@ -407,7 +441,7 @@ private:
     // Encoded a block at a time: as many bytes as give encode_text characters.
     std::uint64_t encode(std::string_view bytes, string_form form, std::uint64_t piece,
                          std::uint64_t indent) {
-        std::array<char, encode_text> text{};
+        std::array<char, encode_text>& text = coded_text_;
         const std::size_t block_bytes = form == string_form::hex ? encode_text / 2 : encode_text / 4 * 3;
         std::uint64_t in_line = 0;
         for (std::size_t done = 0; done < bytes.size(); done += block_bytes) {

@@ -20,7 +20,7 @@ namespace tarnel {
 // A large piece goes in blocks, so that the stage can let the text of a
 // long expression go out; once this expression is going out anyway, it goes
 // straight out instead of through the buffer.
-void text_stage::put(std::string_view text) {
+void text_stage::put_long(std::string_view text) {
     if (spilled_ && text.size() >= block_size) {
         spill();
         take_(context_, text);
@@ -77,7 +77,6 @@ namespace {
 // Where canonical text goes: the stage as it is, base64 lines of transport
 // data, or the hash.
 
-constexpr std::size_t group_bytes = 3;
 constexpr std::size_t max_length_digits = 20;
 
 class to_stage {
@@ -93,35 +92,28 @@ private:
 };
 
 // "{", the base64 of the canonical text, "}" and a newline, in lines of the
-// width. Only whole groups of three bytes are encoded before the end, so the
-// pieces join into the one base64 text of the whole form.
+// width.
 class to_transport {
 public:
     to_transport(text_stage& stage, std::size_t width) : stage_(stage), width_(width) {}
 
-    void put(char ch) { put(std::string_view(&ch, 1)); }
+    void put(char ch) {
+        if (held_ == held_text_.size()) encode_held();
+        held_text_[held_++] = ch;
+    }
+    // The canonical text is gathered and encoded a block at a time.
     void put(std::string_view text) {
-        if (!started_) start();
-        if (carried_ > 0) {
-            while (carried_ < group_bytes && !text.empty()) {
-                carry_[carried_++] = text.front();
-                text.remove_prefix(1);
-            }
-            if (carried_ < group_bytes) return;
-            encode(std::string_view(carry_.data(), group_bytes));
-            carried_ = 0;
+        while (!text.empty()) {
+            if (held_ == held_text_.size()) encode_held();
+            const std::size_t take = std::min(text.size(), held_text_.size() - held_);
+            std::memcpy(held_text_.data() + held_, text.data(), take);
+            held_ += take;
+            text.remove_prefix(take);
         }
-        const std::size_t whole = text.size() / group_bytes * group_bytes;
-        for (std::size_t done = 0; done < whole; done += encode_block) {
-            encode(text.substr(done, std::min(encode_block, whole - done)));
-        }
-        text.remove_prefix(whole);
-        std::memcpy(carry_.data(), text.data(), text.size());
-        carried_ = text.size();
     }
 
     void end(bool at_once) {
-        encode(std::string_view(carry_.data(), carried_));
+        encode_held();
         line("}");
         stage_.put('\n');
         stage_.end_expression(at_once);
@@ -139,9 +131,9 @@ private:
     std::size_t width_;
     std::size_t column_ = 0;
     bool started_ = false;
-    std::array<char, group_bytes> carry_{};
-    std::size_t carried_ = 0;
-    std::array<char, base64_length(encode_block)> text_{};
+    std::array<char, encode_block> held_text_;  // canonical text not yet encoded
+    std::size_t held_ = 0;
+    std::array<char, base64_length(encode_block)> text_;
 
     void start() {
         started_ = true;
@@ -151,13 +143,17 @@ private:
     void reset() {
         started_ = false;
         column_ = 0;
-        carried_ = 0;
+        held_ = 0;
     }
 
-    void encode(std::string_view bytes) {
-        if (bytes.empty()) return;
-        const char* const end = write_base64(text_.data(), bytes);
+    // The block size is whole groups of three bytes, so the blocks' base64
+    // texts join into the one text of the whole form.
+    void encode_held() {
+        if (!started_) start();
+        if (held_ == 0) return;
+        const char* const end = write_base64(text_.data(), std::string_view(held_text_.data(), held_));
         line(std::string_view(text_.data(), static_cast<std::size_t>(end - text_.data())));
+        held_ = 0;
     }
 
     // A line break goes in only before more text, so the last line may be
@@ -181,6 +177,11 @@ private:
 // SHA-256 (FIPS 180-2) of the canonical text, as one line of 64 lower-case
 // hex digits. Nothing secret passes through it, so its state is reset, not
 // wiped, and lives as long as the writer.
+//
+// An expression whose canonical text fits in one block waits, padded, for
+// the next such one, and the two are compressed together: the rounds of
+// one message are a chain of dependent instructions, and a second one fills
+// the cycles the first leaves idle. Its line goes out before anything else.
 class to_hash {
 public:
     explicit to_hash(text_stage& stage) : stage_(stage) {}
@@ -190,36 +191,42 @@ public:
         total_ += text.size();
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         std::size_t left = text.size();
-        if (fill_ > 0) {
-            const std::size_t take = std::min(left, block_.size() - fill_);
+        if (fill_ > 0 || left < block) {
+            const std::size_t take = std::min(left, block - fill_);
             std::memcpy(block_.data() + fill_, bytes, take);
             fill_ += take;
             bytes += take;
             left -= take;
-            if (fill_ < block_.size()) return;
-            qvx::sha256::compress(chain_, block_.data(), 1);
+            if (fill_ < block) return;
+            compress(block_.data(), 1);
             fill_ = 0;
         }
-        const std::size_t blocks = left / block_.size();
-        if (blocks > 0) qvx::sha256::compress(chain_, bytes, blocks);
-        bytes += blocks * block_.size();
-        left -= blocks * block_.size();
+        const std::size_t blocks = left / block;
+        if (blocks > 0) compress(bytes, blocks);
+        bytes += blocks * block;
+        left -= blocks * block;
         std::memcpy(block_.data(), bytes, left);
         fill_ = left;
     }
 
     void end(bool at_once) {
-        finish();
-        std::array<char, 2 * sizeof(qvx::sha256::chain_words)> digits{};
-        char* at = digits.data();
-        for (const std::uint32_t word : chain_) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                const char byte = static_cast<char>(word >> shift);
-                at = write_lower_hex(at, std::string_view(&byte, 1));
+        pad();
+        if (!compressed_ && fill_ == block && !at_once) {
+            if (!waiting_) {
+                std::memcpy(waiting_block_.data(), block_.data(), block);
+                waiting_ = true;
+            } else {
+                qvx::sha256::chain_words first = initial_chain;
+                qvx::sha256::compress_two(first, waiting_block_.data(), chain_, block_.data(), 1);
+                waiting_ = false;
+                put_line(first);
+                put_line(chain_);
             }
+        } else {
+            settle();
+            compress(block_.data(), fill_ / block);
+            put_line(chain_);
         }
-        stage_.put(std::string_view(digits.data(), digits.size()));
-        stage_.put('\n');
         stage_.end_expression(at_once);
         reset();
     }
@@ -227,39 +234,70 @@ public:
     void drop() {
         stage_.drop_expression();
         reset();
+        settle();
+    }
+
+    // The line of an expression still waiting for its pair goes out alone.
+    void settle() {
+        if (!waiting_) return;
+        waiting_ = false;
+        qvx::sha256::chain_words chain = initial_chain;
+        qvx::sha256::compress(chain, waiting_block_.data(), 1);
+        put_line(chain);
+        stage_.end_expression(false);
     }
 
 private:
     static constexpr qvx::sha256::chain_words initial_chain = {
         0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
     };
-    static constexpr std::size_t length_offset = qvx::sha256::block_size - 8;
+    static constexpr std::size_t block = qvx::sha256::block_size;
+    static constexpr std::size_t length_offset = block - 8;
+    using block_bytes = std::array<unsigned char, qvx::sha256::block_size>;
     text_stage& stage_;
     qvx::sha256::chain_words chain_ = initial_chain;
-    std::array<unsigned char, qvx::sha256::block_size> block_{};
+    // Twice a block: the padding may take one more.
+    std::array<unsigned char, 2 * qvx::sha256::block_size> block_{};
     std::size_t fill_ = 0;
     std::uint64_t total_ = 0;
+    bool compressed_ = false;  // a block of this expression went into chain_
+    block_bytes waiting_block_{};
+    bool waiting_ = false;
+
+    void compress(const unsigned char* blocks, std::size_t count) {
+        qvx::sha256::compress(chain_, blocks, count);
+        compressed_ = true;
+    }
 
     void reset() {
         chain_ = initial_chain;
         fill_ = 0;
         total_ = 0;
+        compressed_ = false;
     }
 
-    // The 0x80 marker, zeros, and the length in bits, big-endian.
-    void finish() {
+    // The 0x80 marker, zeros, and the length in bits, big-endian: one or
+    // two blocks in block_, fill_ their length.
+    void pad() {
         const std::uint64_t bits = total_ * 8;
         block_[fill_++] = 0x80;
-        if (fill_ > length_offset) {
-            std::memset(block_.data() + fill_, 0, block_.size() - fill_);
-            qvx::sha256::compress(chain_, block_.data(), 1);
-            fill_ = 0;
-        }
-        std::memset(block_.data() + fill_, 0, length_offset - fill_);
+        const std::size_t end = fill_ > length_offset ? 2 * qvx::sha256::block_size : qvx::sha256::block_size;
+        std::memset(block_.data() + fill_, 0, end - 8 - fill_);
         for (std::size_t i = 0; i < 8; ++i) {
-            block_[length_offset + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+            block_[end - 8 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
         }
-        qvx::sha256::compress(chain_, block_.data(), 1);
+        fill_ = end;
+    }
+
+    void put_line(const qvx::sha256::chain_words& chain) {
+        std::array<char, sizeof(qvx::sha256::chain_words)> digest{};
+        char* at = digest.data();
+        for (const std::uint32_t word : chain) {
+            for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<char>(word >> shift);
+        }
+        char* const line = stage_.room(2 * digest.size() + 1);
+        *write_lower_hex(line, std::string_view(digest.data(), digest.size())) = '\n';
+        stage_.advance(2 * digest.size() + 1);
     }
 };
 
@@ -308,6 +346,9 @@ public:
 
     void end_expression(bool at_once) override { out_.end(at_once); }
     void drop_expression() override { out_.drop(); }
+    void settle() override {
+        if constexpr (requires { out_.settle(); }) out_.settle();
+    }
 
 private:
     Out out_;

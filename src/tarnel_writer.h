@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +45,14 @@ public:
         *room(1) = ch;
         ++end_;
     }
-    void put(std::string_view text);
+    void put(std::string_view text) {
+        if (text.size() <= buffer_.size() - end_ && !spilled_) {
+            std::memcpy(buffer_.data() + end_, text.data(), text.size());
+            end_ += text.size();
+        } else {
+            put_long(text);
+        }
+    }
 
     void end_expression(bool at_once);  // at_once: out now, as a terminal wants
     void drop_expression();
@@ -60,6 +68,7 @@ private:
     bool spilled_ = false;       // some of this expression went out already
 
     void make_room(std::size_t count);
+    void put_long(std::string_view text);
     void spill();
 };
 
@@ -82,6 +91,8 @@ public:
     virtual void end_expression(bool at_once) = 0;
     // The expression being read is cut short: what it made is forgotten.
     virtual void drop_expression() = 0;
+    // Whatever is held of complete expressions goes to the stage now.
+    virtual void settle() {}
 };
 
 struct writer_choice {

@@ -42,6 +42,7 @@ std::string streamed(const tarnel::expression& expression, const tarnel::writer_
     tarnel::text_stage stage(append_to, &out);
     const auto writer = tarnel::make_writer(choice, stage);
     tarnel::replay(expression, *writer, 7);
+    writer->settle();
     stage.release();
     return out;
 }
