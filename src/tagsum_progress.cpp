@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -150,11 +151,17 @@ void status_line::draw() {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
     const snapshot now{files_.load(std::memory_order_relaxed), bytes_.load(std::memory_order_relaxed),
                        failures_.load(std::memory_order_relaxed), elapsed.count()};
-    std::string text = status_text(what_, now);
-    // A line that wrapped could not be erased by going back to its start.
-    const std::size_t columns = columns_of(fd_);
-    if (columns > 1 && text.size() >= columns) text.resize(columns - 1);
-    write_all(fd_, "\r" + text + "\033[K");
+    std::string line;
+    try {
+        line = "\r" + status_text(what_, now);
+        // A line that wrapped could not be erased by going back to its start.
+        const std::size_t columns = columns_of(fd_);
+        if (columns > 1 && line.size() > columns) line.resize(columns);
+        line += "\033[K";
+    } catch (const std::bad_alloc&) {
+        return;  // memory that ran out costs this drawing, never the run
+    }
+    write_all(fd_, line);
     drawn_ = true;
 }
 

@@ -13,9 +13,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <regex>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,78 @@ TEST(TagsumProgressText, CountsRateFailuresPercentageAndTimeLeft) {
         {"a file that grew", {false, gib}, {0, 2 * gib, 0, 1.0}, "200%, 0 files, 2.0 GiB, 2.0 GiB/s"},
     };
     for (const text_case& c : cases) EXPECT_EQ(tagsum_progress::status_text(c.about, c.now), c.text) << c.what;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "512 B", "4.2 GiB", and with `per_second` "1.9 GiB/s".
+bool size_shaped(std::string_view field, bool per_second) {
+    if (per_second) {
+        if (!field.ends_with("/s")) return false;
+        field.remove_suffix(2);
+    }
+    const std::size_t space = field.find(' ');
+    if (space == std::string_view::npos) return false;
+    const std::string_view number = field.substr(0, space);
+    const std::string_view unit = field.substr(space + 1);
+    if (unit == "B") return all_digits(number);
+    const std::size_t point = number.find('.');
+    const bool decimal = point != std::string_view::npos && point + 2 == number.size() &&
+                         all_digits(number.substr(0, point)) && all_digits(number.substr(point + 1));
+    return decimal && (unit == "KiB" || unit == "MiB" || unit == "GiB" || unit == "TiB");
+}
+
+// The fields of one status line, as the manual describes them: a
+// percentage only with a known total, the failures only in check mode.
+bool status_shaped(std::string_view line, bool percent, bool check_mode) {
+    std::vector<std::string_view> fields;
+    for (std::size_t at; (at = line.find(", ")) != std::string_view::npos; line.remove_prefix(at + 2))
+        fields.push_back(line.substr(0, at));
+    fields.push_back(line);
+    std::size_t next = 0;
+    const auto take = [&] { return next < fields.size() ? fields[next++] : std::string_view{}; };
+    if (percent) {
+        const std::string_view share = take();
+        if (!share.ends_with('%') || !all_digits(share.substr(0, share.size() - 1))) return false;
+    }
+    const std::string_view files = take();
+    const std::size_t space = files.find(' ');
+    if (space == std::string_view::npos || !all_digits(files.substr(0, space))) return false;
+    if (files.substr(space) != (files.substr(0, space) == "1" ? " file" : " files")) return false;
+    if (!size_shaped(take(), false) || !size_shaped(take(), true)) return false;
+    if (check_mode) {
+        const std::string_view failed = take();
+        if (!failed.ends_with(" failed") || !all_digits(failed.substr(0, failed.size() - 7))) return false;
+    }
+    if (percent && next < fields.size() && !fields[next++].ends_with(" left")) return false;
+    return next == fields.size();
+}
+
+// The lines drawn in `bytes`: each "\r", its text and "\033[K"; an erase
+// alone is none.
+std::vector<std::string> drawn_lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    for (std::size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
+        const std::size_t end = bytes.find("\033[K", at);
+        if (end == std::string::npos || end == at + 1) continue;
+        const std::string text = bytes.substr(at + 1, end - at - 1);
+        if (text.find_first_of("\r\n\033") == std::string::npos) lines.push_back(text);
+    }
+    return lines;
+}
+
+TEST(TagsumProgressText, EveryTextHasTheShapeTheTestsLookFor) {
+    EXPECT_TRUE(status_shaped("12 files, 4.2 GiB, 1.9 GiB/s", false, false));
+    EXPECT_TRUE(status_shaped("1 file, 512 B, 0 B/s, 0 failed", false, true));
+    EXPECT_TRUE(status_shaped("37%, 1 file, 512 B, 1.0 KiB/s, 0:07 left", true, false));
+    EXPECT_FALSE(status_shaped("1 files, 512 B, 0 B/s", false, false));
+    EXPECT_FALSE(status_shaped("2 files, 512 B, 0 B/s, 1 failed", false, false));
+    EXPECT_FALSE(status_shaped("37%, 2 files, 4.2 GiB, 1.9 GiB/s", false, false));
+    EXPECT_FALSE(status_shaped("2 files, 4.25 GiB, 1.9 GiB/s", false, false));
+    EXPECT_EQ(drawn_lines("\r1 file, 0 B, 0 B/s\033[K\r\033[Kresult\n\rx\033[K"),
+              (std::vector<std::string>{"1 file, 0 B, 0 B/s", "x"}));
 }
 
 // A raw pseudo-terminal in process: what is written to `slave` is read
@@ -128,8 +202,9 @@ TEST(TagsumStatusLine, DrawnHeldAndErasedOnATerminal) {
     EXPECT_EQ(shown.error, "");
     EXPECT_EQ(shown.rows, (std::vector<std::string>{"a result", "end"})) << seen;
     // Every line drawn is whole: back to the start, the text, the rest cleared.
-    const std::regex drawn("\r[0-9]+%, 1 file, [0-9]+ B, [0-9.]+ (B|KiB|MiB)/s(, [0-9:]+ left)?\033\\[K");
-    EXPECT_TRUE(std::regex_search(seen, drawn)) << seen;
+    const std::vector<std::string> drawn = drawn_lines(seen);
+    EXPECT_FALSE(drawn.empty()) << seen;
+    for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, true, false)) << line;
 }
 
 // The writing end of a FIFO that tagsum reads as an operand: every wait on
@@ -240,12 +315,10 @@ qvx_test::RunOptions on_one_terminal(std::vector<std::string> args) {
 }
 
 // Every status line drawn in `bytes` is whole and of the form expected.
-void expect_status_lines(const std::string& bytes, const std::string& tail) {
-    const std::regex drawn("\r([0-9]+ files?, [0-9.]+ (B|KiB|MiB), [0-9.]+ (B|KiB|MiB|GiB)/s" + tail + ")\033\\[K");
-    std::size_t count = 0;
-    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), drawn); it != std::sregex_iterator(); ++it)
-        ++count;
-    EXPECT_GT(count, 0u) << bytes;
+void expect_status_lines(const std::string& bytes, bool check_mode) {
+    const std::vector<std::string> drawn = drawn_lines(bytes);
+    EXPECT_FALSE(drawn.empty()) << bytes;
+    for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, false, check_mode)) << line;
     // No line has a percentage: a FIFO's length is not known at the start.
     EXPECT_EQ(bytes.find('%'), std::string::npos);
 }
@@ -262,7 +335,7 @@ TEST(TagsumProgress, HashModeOnATerminalEndsWithTheResultLinesOnly) {
     const qvx_test::Screen shown = qvx_test::screen_after(run.result.out);
     EXPECT_EQ(shown.error, "");
     EXPECT_EQ(shown.rows, qvx_test::lines_of(plain.out)) << run.result.out;
-    expect_status_lines(run.result.out, "");
+    expect_status_lines(run.result.out, false);
 }
 
 // With --quiet the line is still drawn when the message about the missing
@@ -290,7 +363,7 @@ TEST(TagsumProgress, CheckModeCountsFailuresAndKeepsEveryLineWhole) {
     const qvx_test::Screen shown = qvx_test::screen_after(run.result.out);
     EXPECT_EQ(shown.error, "");
     EXPECT_EQ(shown.rows, qvx_test::lines_of(plain.out)) << run.result.out;
-    expect_status_lines(run.result.out, ", [01] failed");
+    expect_status_lines(run.result.out, true);
     EXPECT_NE(run.result.out.find(", 1 failed\033[K"), std::string::npos) << run.result.out;
 }
 
