@@ -95,7 +95,7 @@ std::array<run_result, 2> run_both(const std::array<std::vector<std::string>, 2>
     EXPECT_TRUE(feed(s, {children[0].get(), children[1].get()})) << "a reader went away early";
     for (std::size_t i = 0; i < readers.size(); ++i) {
         readers[i].join();
-        const qvx_test::RunResult ended = children[i]->finish(qvx_test::default_deadline_seconds);
+        const qvx_test::RunResult ended = children[i]->finish(qvx_test::default_deadline_seconds());
         EXPECT_FALSE(ended.timed_out) << commands[i].front() << " did not end after its input";
         results[i].status = ended.status;
     }

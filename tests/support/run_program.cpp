@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,8 +48,19 @@ void set_environment(const RunOptions& options) {
     }
 }
 
-[[noreturn]] void exec_child(const std::string& program, const RunOptions& options, int in_fd,
-                             int out_fd, int err_fd) {
+// The child's own process group, so that a deadline kills whatever it
+// started too; and its death when the test dies first (a watchdog, a crash),
+// so that no program outlives the test. The parent may be gone already
+// before the request is made.
+void tie_to_parent(pid_t parent) {
+    if (::setpgid(0, 0) != 0) child_fail("setpgid");
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail("prctl(PR_SET_PDEATHSIG)");
+    if (::getppid() != parent) _exit(127);
+}
+
+[[noreturn]] void exec_child(const std::string& program, const RunOptions& options, pid_t parent,
+                             int in_fd, int out_fd, int err_fd) {
+    tie_to_parent(parent);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) child_fail("chdir");
     set_environment(options);
     if (::signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL) == SIG_ERR) child_fail("signal");
@@ -150,6 +162,14 @@ void open_error_terminal(const RunOptions& options, int out_fd, std::array<int, 
 
 }  // namespace
 
+double time_scale() {
+    const char* text = std::getenv("QVX_TEST_TIME_SCALE");
+    const double scale = text != nullptr ? std::strtod(text, nullptr) : 1.0;
+    return scale > 1.0 ? scale : 1.0;
+}
+
+double default_deadline_seconds() { return 10.0 * time_scale(); }
+
 Child::Child(const std::string& program, const RunOptions& options) {
     ignore_sigpipe_in_harness();
     const int in_fd = open_input(options, input_);
@@ -163,8 +183,11 @@ Child::Child(const std::string& program, const RunOptions& options) {
             if (fd >= 0) ::close(fd);
         return;
     }
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
-    if (pid_ == 0) exec_child(program, options, in_fd, out_fd, err_pipe[1]);
+    if (pid_ == 0) exec_child(program, options, parent, in_fd, out_fd, err_pipe[1]);
+    // Also here, so the group exists before the first kill, whoever runs first.
+    if (pid_ > 0) ::setpgid(pid_, pid_);
     ::close(in_fd);
     ::close(out_fd);
     ::close(err_pipe[1]);
@@ -176,7 +199,7 @@ Child::~Child() {
     close_fd(out_);
     close_fd(err_);
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
 }
@@ -258,7 +281,7 @@ RunResult Child::finish(double seconds) {
     bool ended = false;
     while (!ended) {
         if (!result_.timed_out && std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             result_.timed_out = true;
         }
         // With both streams at their end there is nothing to wait on but the

@@ -23,9 +23,17 @@ enum class OutputTo {
     file,      // standard output on `stdout_path`, standard error on a pipe
 };
 
-// Seconds a run may take before it is killed and its test fails; generous
-// enough for a debug build under valgrind on a busy machine.
-constexpr double default_deadline_seconds = 60.0;
+// Seconds a run may take before it is killed (with every process it
+// started) and its test fails: ten, times the slow-run factor below. Every
+// program of a test ends within a second or two in a debug build, so a
+// program that hangs is failed well before ctest's own timeout, by a test
+// that says which program it was.
+double default_deadline_seconds();
+
+// QVX_TEST_TIME_SCALE from the environment (1 when unset or not a number
+// above 1): the runs under valgrind and ThreadSanitizer, several times
+// slower, set it, and every time limit of the tests is multiplied by it.
+double time_scale();
 
 // A resource limit the child sets on itself (setrlimit) just before exec:
 // the soft limit becomes `value`, the hard limit stays.
@@ -57,7 +65,7 @@ struct RunOptions {
     int pipe_size = 0;                        // Child: bytes of buffer for the input and output
                                               // pipes, if the system grants them; 0: its default
     std::vector<ResourceLimit> limits;        // set in the child before exec
-    double deadline_seconds = default_deadline_seconds;  // run_program only
+    double deadline_seconds = default_deadline_seconds();  // run_program only
 };
 
 struct RunResult {
@@ -77,7 +85,9 @@ RunResult run_program(const std::string& program, std::vector<std::string> args,
 using ChildOptions = RunOptions;
 using ChildResult = RunResult;
 
-// A running program; the destructor kills it if it is still running.
+// A running program, in a process group of its own, which dies with the
+// test's thread that started it (PR_SET_PDEATHSIG); the destructor, and a
+// deadline, kill the whole group: a shell and the program behind it alike.
 class Child {
 public:
     Child(const std::string& program, const RunOptions& options);
