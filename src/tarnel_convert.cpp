@@ -38,6 +38,14 @@ void to_output(void*, std::string_view text) {
     end_output_line();
 }
 
+// Before a read that would wait, the text of every complete expression goes
+// out, so that whoever reads the output sees it at once.
+void write_before_waiting() {
+    run.writer->settle();
+    run.stage->write_complete();
+    write_held_output();
+}
+
 // Made by the first input, where running out of memory is that input's
 // failure like any other.
 void make_the_writer() {
@@ -76,7 +84,10 @@ void begin_conversion(const convert_options& run_options, std::FILE* output,
 }
 
 int convert_input(std::FILE* stream, std::string_view name) {
-    byte_source source{.stream = stream, .assume_hex = run.options.assume_hex, .read_size = run.options.read_size};
+    byte_source source{.stream = stream,
+                       .assume_hex = run.options.assume_hex,
+                       .read_size = run.options.read_size,
+                       .before_wait = write_before_waiting};
     const read_choice choice{.byte_at_a_time = run.options.byte_at_a_time,
                              .at_once = run.options.line_at_a_time};
     try {

@@ -31,7 +31,7 @@ struct read_error {
 // far as it read; an input read with none of them is read as the strict
 // dump reads it.
 struct readings_unlike_dump {
-    bool empty_string = false;    // "0:" as the empty string
+    bool empty_string = false;    // "0:" as the empty string, "0" before a string as its length
     bool transport = false;       // "{" as the start of transport data
     bool join_kept_byte = false;  // the byte after a joined line break kept
 

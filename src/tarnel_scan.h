@@ -112,7 +112,7 @@ enum class scan_mark : unsigned char {
     input_end,        // the end checks, after the display hint's, before the lists'
     // Where the sound reading parts from the dump's, so that a reader can
     // tell which inputs the two read alike.
-    empty_string,     // "0:" read as the empty string
+    empty_string,     // "0:", "0\"", "0#" or "0|" read as a length of zero
     join_kept_byte,   // the byte after a joined line break read, not swallowed
 };
 
@@ -120,7 +120,9 @@ enum class scan_mark : unsigned char {
 // dump, which keeps its documented reading, part ways. Each is a constant of
 // the sink, so the dump's machine carries none of them.
 struct scan_rules {
-    // "0:" is the empty string rather than a zero-prefixed length.
+    // "0:" is the empty string rather than a zero-prefixed length, and a
+    // lone "0" before a quoted, hex or base64 string the length of an empty
+    // one: a length of zero has no leading zero.
     bool empty_string = false;
     // "{" opens transport data (base64 of canonical text) up to "}".
     bool transport = false;
@@ -212,7 +214,7 @@ private:
     std::array<int, octal_escape_digits> escape_digits_{};
     std::size_t escape_fill_ = 0;
     std::uint64_t open_lists_ = 0;  // "(" not yet closed, for the strict checks
-    bool empty_string_ = false;     // the "0" just read is followed by ":"
+    bool empty_string_ = false;     // the "0" just read is followed by ":", '"', '#' or '|'
 
     void mark(scan_mark what) {
         if constexpr (rules.marks) sink_.mark(what);
@@ -338,6 +340,10 @@ private:
             }
         } else if (ch == '"' || ch == '#' || ch == '|') {
             // A length may prefix a string; the dump drops it.
+            if (empty_string_) {
+                empty_string_ = false;
+                mark(scan_mark::empty_string);
+            }
             if constexpr (rules.marks) sink_.length_prefix(pending_length_);
             begin_quoted(ch);
         } else {
@@ -713,12 +719,12 @@ private:
                     } else {
                         token_open_ = 0;
                     }
-                    // Only "0" and ":" together are the empty string, so the
-                    // byte after a 0 is read before the 0 is judged.
+                    // Only "0" and what follows a whole length ends it, so
+                    // the byte after a 0 is read before the 0 is judged.
                     if constexpr (rules.empty_string) {
                         if (ch == '0') {
                             next = source.template next<hex>();
-                            empty_string_ = next == ':';
+                            empty_string_ = next == ':' || next == '"' || next == '#' || next == '|';
                         }
                     }
                     idle_dispatch(ch);

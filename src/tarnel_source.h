@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "tarnel_chars.h"
@@ -41,6 +42,10 @@ struct byte_source {
     const unsigned char* next_byte = nullptr;  // the unread part of the buffer
     const unsigned char* buffer_end = nullptr;
     bool ended = false;
+    // Called before a read that would wait, the descriptor having nothing
+    // ready (a pipe or a terminal whose writer is slow), so that a reader
+    // can let out what it has made of the input so far.
+    void (*before_wait)() = nullptr;
 
     // Fills the buffer afresh; false at the end of the input or a failure.
     bool refill() {
@@ -51,6 +56,7 @@ struct byte_source {
         const int fd = fileno(stream);
         long got = 0;
         if (fd >= 0) {
+            if (before_wait != nullptr && nothing_ready(fd)) before_wait();
             do got = ::read(fd, buffer.data(), size);
             while (got < 0 && errno == EINTR);
         } else {
@@ -65,6 +71,14 @@ struct byte_source {
         }
         buffer_end += got;
         return true;
+    }
+
+    static bool nothing_ready(int fd) {
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        int count = 0;
+        do count = ::poll(&ready, 1, 0);
+        while (count < 0 && errno == EINTR);
+        return count == 0;
     }
 
     int next_raw() {

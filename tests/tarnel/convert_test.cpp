@@ -82,6 +82,45 @@ class ConvertFormatTest : public testing::TestWithParam<Case> {};
 TEST_P(ConvertFormatTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Tarnel, ConvertFormatTest, testing::ValuesIn(format_cases), case_name);
 
+// A lone "0" is a length with no leading zero: before ":" or a quoted, hex
+// or base64 string it says the string is empty, and one that is not empty
+// is an error. The dump keeps reading the 0 as a zero-prefixed length.
+const std::vector<Case> zero_length_cases = {
+    {"ZeroColon", {"--convert=canonical"}, "0:", "0:", "", 0},
+    {"ZeroQuoted", {"--convert=canonical"}, "0\"\"", "0:", "", 0},
+    {"ZeroHex", {"--convert=canonical"}, "0##", "0:", "", 0},
+    {"ZeroBase64", {"--convert=canonical"}, "0||", "0:", "", 0},
+    {"ZeroFormsInAList", {"--convert=advanced"}, "(0\"\" 0## 0|| 0: [0\"\"]0##)", "(\"\" \"\" \"\" \"\" [\"\"]\"\")\n", "", 0},
+    {"ZeroFormsHashed", {"--hash"}, "0## 0\"\"",
+     "ba768b331fd86cec803be04e56ab2b3d4c0e98ef4ee4fcd4e72ad7cce61a1d1f\n"
+     "ba768b331fd86cec803be04e56ab2b3d4c0e98ef4ee4fcd4e72ad7cce61a1d1f\n", "", 0},
+    {"ZeroBeforeAQuotedStringThatIsNot", {"--convert=canonical"}, "0\"a\"", "",
+     "tarnel: `standard input' at offset 00000003: length prefix does not match the string\n"
+     "00000000  30 22 61 22                                       |0\"a\"|\n"
+     "                   ^                                            ^\n", 2},
+    {"ZeroBeforeHexThatIsNot", {"--convert=canonical"}, "0#00#", "",
+     "tarnel: `standard input' at offset 00000004: length prefix does not match the string\n"
+     "00000000  30 23 30 30 23                                    |0#00#|\n"
+     "                      ^                                          ^\n", 2},
+    {"ZeroBeforeATokenIsStillAnError", {"--convert=canonical"}, "0a", "",
+     "tarnel: `standard input' at offset 00000000: zero prefixed length\n"
+     "00000000  30                                                |0|\n"
+     "          ^                                                  ^\n", 2},
+    {"TwoZerosStillAnError", {"--convert=canonical"}, "00\"\"", "",
+     "tarnel: `standard input' at offset 00000000: zero prefixed length\n"
+     "00000000  30                                                |0|\n"
+     "          ^                                                  ^\n", 2},
+    {"TheDumpKeepsItsReading", {"--strict"}, "0\"\"",
+     "00000000  30                                                |0|\n"
+     "          ^                                                  ^\n"
+     "          Error: zero prefixed length\n"
+     "00000001     22 22                                          | \"\"|\n", "", 2},
+};
+
+class ConvertZeroLengthTest : public testing::TestWithParam<Case> {};
+TEST_P(ConvertZeroLengthTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Tarnel, ConvertZeroLengthTest, testing::ValuesIn(zero_length_cases), case_name);
+
 // ---------------------------------------------------------------------------
 // Errors: where each stands, the report, and what was written before it
 
@@ -237,10 +276,10 @@ const std::vector<Case> error_cases = {
              ^                                                ^
 )--"),
      2},
-    {"ZeroBeforeAQuotedString", {"--convert=canonical"}, "0\"\"", "",
-     report_line("00000000", "zero prefixed length") + golden(R"--(
-00000000  30                                                |0|
-          ^                                                  ^
+    {"ZeroBeforeAQuotedStringIsItsLength", {"--convert=canonical"}, "0\"\" 0\"y\"", "0:",
+     report_line("00000007", "length prefix does not match the string") + golden(R"--(
+00000000  30 22 22 20 30 22 79 22                           |0"" 0"y"|
+                               ^                                    ^
 )--"),
      2},
     {"ZeroBeforeADigit", {"--convert=canonical"}, "(01:x)", "",
@@ -256,7 +295,7 @@ const std::vector<Case> error_cases = {
 )--"),
      2},
     // The dump's message wins over the hint's at the same byte.
-    {"DumpErrorBeforeHintError", {"--convert=canonical"}, "[a 0\"\"]b", "",
+    {"DumpErrorBeforeHintError", {"--convert=canonical"}, "[a 00:]b", "",
      report_line("00000003", "zero prefixed length") + golden(R"--(
 00000000  5b 61 20 30                                       |[a 0|
                    ^                                            ^
@@ -449,6 +488,41 @@ TEST(TarnelConvert, ATerminalGetsEachExpressionAtOnce) {
     EXPECT_EQ(result.out, "(1:a)(1:b)");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+}
+
+// Through a pipe too, the text of every complete expression goes out before
+// tarnel waits for more input, in every format and with --hash: the pipe's
+// writer keeps it open with nothing more to read until the first text is
+// seen (or the wait gives up and the test fails).
+TEST(TarnelConvert, APipeGetsWhatIsCompleteBeforeTheNextReadWaits) {
+    struct pipe_case {
+        std::vector<std::string> args;
+        std::string first;  // seen while the input is still open
+        std::string whole;
+    };
+    const std::vector<pipe_case> cases = {
+        {{"--convert=canonical"}, "(1:a)", "(1:a)(1:b)"},
+        {{"--convert=advanced"}, "(a)\n", "(a)\n(b)\n"},
+        {{"--convert=hex", "--width=0"}, "(a)\n", "(a)\n(b)\n"},
+        {{"--convert=transport"}, "{KDE6YSk=}\n", "{KDE6YSk=}\n{KDE6Yik=}\n"},
+        // The digests of "(1:a)" and "(1:b)", from Python's hashlib.
+        {{"--hash"}, "e4eff4a2db39e6b96836fac9d8717537a467e9a3005841f1d4c43c25b299b676\n",
+         "e4eff4a2db39e6b96836fac9d8717537a467e9a3005841f1d4c43c25b299b676\n"
+         "4058744b38b0e463dd7797aea63521f030ec759657bab597ab482115fe428e6f\n"},
+    };
+    for (const pipe_case& test : cases) {
+        SCOPED_TRACE(test.args[0]);
+        qvx_test::ChildOptions options;
+        options.args = test.args;
+        qvx_test::Child tarnel(TARNEL_PROGRAM, options);
+        tarnel.write_input("(a) (b");
+        EXPECT_TRUE(tarnel.wait_for_output(test.first, 10.0)) << "the text waits for more input";
+        tarnel.write_input(")");
+        const qvx_test::ChildResult result = tarnel.finish(10.0);
+        EXPECT_EQ(result.out, test.whole);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 }  // namespace
