@@ -55,6 +55,7 @@ struct dump_vars {
     // Only the bytes at offsets [window_begin, window_end) show, with what
     // is said of them; `windowed` is false when that is every byte.
     bool windowed = false;
+    bool stops_after_window = false;  // without strict, reading ends after it
     std::uint64_t window_begin = 0;
     std::uint64_t window_end = no_window_end;
     // Clean rows: by the fastest formatter, or the table method as referee.
@@ -76,6 +77,7 @@ void reset_dump() {
     dump.window_begin = options.window_begin;
     dump.window_end = options.window_end;
     dump.windowed = dump.window_begin != 0 || dump.window_end != no_window_end;
+    dump.stops_after_window = dump.window_end != no_window_end && !options.strict;
 }
 
 unsigned char* held_row() { return dump.rows.data() + dump.staged * row_bytes; }
@@ -289,7 +291,7 @@ void put_clean_rows_as_they_are(const unsigned char* bytes, std::size_t rows) {
 // Clean rows as the window shows them: the rows wholly outside it are
 // dropped, those wholly inside go to the row formatter, and a row the
 // window's edge cuts is a line of the window's bytes alone.
-void put_windowed_clean_rows(const unsigned char* bytes, std::size_t rows) {
+[[gnu::noinline]] void put_windowed_clean_rows(const unsigned char* bytes, std::size_t rows) {
     while (rows > 0) {
         const std::uint64_t first = dump.databufferoffset;
         std::size_t count = 1;
@@ -313,7 +315,11 @@ void put_windowed_clean_rows(const unsigned char* bytes, std::size_t rows) {
     }
 }
 
-void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
+// Out of line: its callers (the row moved on as a byte comes, the echo)
+// are inlined into the scanner's loop, and so much more code there made the
+// compiler leave the loop's own dispatch out of line, costing a fifth more
+// instructions on token text.
+[[gnu::noinline]] void put_clean_rows(const unsigned char* bytes, std::size_t rows) {
     if (dump.windowed) {
         put_windowed_clean_rows(bytes, rows);
     } else {
@@ -334,7 +340,7 @@ void write_staged_rows() {
 // The held row as the window shows it: its new bytes inside the window, a
 // line of blank columns only when the byte shown last, the one it follows,
 // is inside; no line at all when nothing of it is.
-void put_windowed_row() {
+[[gnu::noinline]] void put_windowed_row() {
     const std::uint64_t first = dump.databufferoffset;
     const std::uint64_t next = first + (dump.databufferlen - dump.skipdatabufferlen);
     const std::uint64_t shown_from = std::max(first, dump.window_begin);
@@ -551,29 +557,35 @@ std::uint64_t held_offset(std::size_t index) {
 // and after the rows before it.
 void printchr(int ch) {
     write_staged_rows();
-    if (dump.windowed && !in_window(held_offset(dump.databufferlen - 1))) return;
     write_char(ch);
 }
 
-// The echo of the last `count` bytes of the held row, `token`: the part of
-// it inside the window.
-void echo_token_part(std::span<const unsigned char> token) {
+// In a window, only the echo of a byte inside it.
+void printchr_in_window(int ch) {
+    write_staged_rows();
+    if (in_window(held_offset(dump.databufferlen - 1))) write_char(ch);
+}
+
+// The part inside the window of `token`, the last bytes of the held row.
+std::span<const unsigned char> token_in_window(std::span<const unsigned char> token) {
     const std::size_t count = token.size();
-    if (dump.windowed) {
-        const std::uint64_t first = held_offset(dump.databufferlen - count);
-        const std::uint64_t from = std::clamp(dump.window_begin, first, first + count);
-        const std::uint64_t to = std::clamp(dump.window_end, from, first + count);
-        token = token.subspan(static_cast<std::size_t>(from - first), static_cast<std::size_t>(to - from));
-    }
+    const std::uint64_t first = held_offset(dump.databufferlen - count);
+    const std::uint64_t from = std::clamp(dump.window_begin, first, first + count);
+    const std::uint64_t to = std::clamp(dump.window_end, from, first + count);
+    return token.subspan(static_cast<std::size_t>(from - first), static_cast<std::size_t>(to - from));
+}
+
+void write_token_text(std::span<const unsigned char> token) {
     write_text(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
 }
 
 // Without strict nothing after the window's end can show, so reading ends
-// there: after the first byte beyond it, which decides whether the line of
-// blank columns after a cut at the window's last byte is written.
+// once the first byte beyond it is taken: that byte decides whether the line
+// of blank columns after a cut at the window's last byte is written.
 bool past_window() {
-    return dump.windowed && !options.strict && held_offset(dump.databufferlen) > dump.window_end;
+    return dump.stops_after_window && held_offset(dump.databufferlen) > dump.window_end;
 }
+
 
 // ---------------------------------------------------------------------------
 // The dump as the scanner's sink
@@ -589,7 +601,7 @@ struct dump_sink {
     void init_data() {}
     void push_data([[maybe_unused]] int value) {}
     void flush_data() {}
-    bool stopped() const { return output_failed() || past_window(); }
+    bool stopped() const { return output_failed(); }
     // Without event marks nothing but the bytes of an element shows.
     bool shows_bytes_only() const { return !options.verbose || options.advanced; }
 
@@ -602,7 +614,7 @@ struct dump_sink {
         while (!run.empty()) {
             const std::size_t count = add_to_row(run);
             write_staged_rows();
-            echo_token_part(run.first(count));
+            write_token_text(run.first(count));
             run = run.subspan(count);
         }
     }
@@ -622,6 +634,23 @@ struct dump_sink {
     }
 };
 
+// The sink of a window's dump: the dump's, echoing only the window's token
+// characters and stopping after the window. A sink of its own, so that the
+// whole dump's scanner, at the edge of what the compiler inlines, carries
+// none of it.
+struct window_sink : dump_sink {
+    void token_char(int ch) { printchr_in_window(ch); }
+    bool stopped() const { return output_failed() || past_window(); }
+    void token_run(std::span<const unsigned char> run) {
+        while (!run.empty()) {
+            const std::size_t count = add_to_row(run);
+            write_staged_rows();
+            write_token_text(token_in_window(run.first(count)));
+            run = run.subspan(count);
+        }
+    }
+};
+
 }  // namespace
 
 void dump_begin(const pass_options& run_options) {
@@ -629,9 +658,15 @@ void dump_begin(const pass_options& run_options) {
     reset_dump();
 }
 
+template <typename sink_type>
+scan_end scan_into(byte_source& source, const scan_switches& switches, bool byte_at_a_time) {
+    sink_type sink;
+    return scan_machine<sink_type>(source, sink, switches).run(byte_at_a_time);
+}
+
 scan_end dump_input(byte_source& source, const scan_switches& switches, bool byte_at_a_time) {
-    dump_sink sink;
-    const scan_end end = scan_machine<dump_sink>(source, sink, switches).run(byte_at_a_time);
+    const scan_end end = dump.windowed ? scan_into<window_sink>(source, switches, byte_at_a_time)
+                                       : scan_into<dump_sink>(source, switches, byte_at_a_time);
     flushdatabuffer();
     return end;
 }
