@@ -21,6 +21,13 @@
 // count, and the status 0, or in strict mode 2 exactly when an error was
 // reported.
 //
+// Then a window of the dump (--skip, --length), placed by a sum of the
+// input's bytes, must be the whole dump filtered by the window's rule
+// (tests/support/dump_window.h), coloured or not, with the whole run's
+// status and count of errors when strict. An input whose echoed token
+// characters could stand for either of two bytes of their line is one the
+// rule's model cannot judge; it is skipped.
+//
 // Last, the whole input is read as clean rows, at an offset taken from its
 // first bytes, and every row formatter this processor runs must write the
 // table method's lines.
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "dump_model.h"
+#include "dump_window.h"
 #include "tarnel_pass.h"
 #include "tarnel_rows.h"
 
@@ -127,6 +135,50 @@ std::string_view plain_dump(const PassOutput& fast, const PassOutput& plain, boo
     return stripped;
 }
 
+// A window somewhere in, before or after the input's bytes, from its own
+// bytes, so that the fuzzer moves it as it changes them.
+qvx_test::DumpWindow window_for(std::string_view input, std::uint64_t first_offset) {
+    std::uint64_t sum = 0;
+    for (const char ch : input) sum = sum * 31 + static_cast<unsigned char>(ch);
+    const std::uint64_t begin = first_offset + sum % (input.size() + 2);
+    const std::uint64_t length = (sum >> 16) % (input.size() + 3);
+    return {begin, (sum >> 40) % 5 == 0 ? UINT64_MAX : begin + length};
+}
+
+void check_window(std::string& input, tarnel::pass_options options, std::string_view whole_dump,
+                  const PassOutput& whole) {
+    static PassBuffers buffers;
+    const qvx_test::DumpWindow window = window_for(input, options.first_offset);
+    const qvx_test::WindowedDump expected = qvx_test::window_of_dump(
+        whole_dump, {.decimal = options.decimal,
+                     .events = options.verbose && !options.advanced,
+                     .strict = options.strict,
+                     .first_offset = options.first_offset},
+        window);
+    if (expected.fault != nullptr) {
+        require(expected.fault == qvx_test::ambiguous_echo, expected.fault, expected.fault_line);
+        return;
+    }
+    options.window_begin = window.begin;
+    options.window_end = window.end;
+    const PassOutput windowed = run_pass(input, options, buffers);
+    std::string_view dump = windowed.dump;
+    static std::string stripped;
+    if (options.color) {
+        require(qvx_test::strip_sgr(windowed.dump, stripped), "an escape that starts no SGR sequence");
+        dump = stripped;
+    }
+    require(dump == expected.text, "the window is not the whole dump filtered by its rule");
+    require(whole.diagnostics.starts_with(windowed.diagnostics), "the window writes other diagnostics");
+    if (options.strict) {
+        require(windowed.status == whole.status && windowed.errors == whole.errors &&
+                    windowed.diagnostics == whole.diagnostics,
+                "a strict window ends otherwise than the whole dump");
+    } else {
+        require(windowed.status == 0, "a window over memory ended with a failure");
+    }
+}
+
 void check_pass(std::string& input, tarnel::pass_options options) {
     static PassBuffers fast_buffers;
     static PassBuffers plain_buffers;
@@ -161,6 +213,10 @@ void check_pass(std::string& input, tarnel::pass_options options) {
             "the dump's error lines and the pass's count differ");
     require(fast.status == (options.strict && fast.errors > 0 ? 2 : 0),
             "a pass over memory ended with the wrong status", fast.diagnostics);
+    options.byte_at_a_time = false;
+    options.table_rows = false;
+    options.color = coloured;
+    check_window(input, options, dump, fast);
 }
 
 // The options a first byte stands for.

@@ -108,7 +108,7 @@ private:
             while (back > row.first && line[row.text_open + back] != row.echo[i]) --back;
             rightmost[i] = static_cast<char>(--back);
         }
-        if (leftmost != rightmost) return fail("echoed characters that could stand for two bytes", line);
+        if (leftmost != rightmost) return fail(ambiguous_echo, line);
         columns = leftmost;
         return true;
     }

@@ -19,6 +19,8 @@ struct DumpWindow {
     std::uint64_t end = UINT64_MAX;
 };
 
+inline constexpr char ambiguous_echo[] = "echoed characters that could stand for two bytes";
+
 struct WindowedDump {
     std::string text;             // the dump of the window
     const char* fault = nullptr;  // why the whole dump could not be filtered, or null
@@ -36,7 +38,8 @@ struct WindowedDump {
 // - a caret line, with its error line, is kept when the byte it marks (the
 //   one shown last) is inside.
 // Echoed characters must map onto the line's bytes one way only; a dump
-// where they could stand for either of two bytes is a fault of the case.
+// where they could stand for either of two bytes is a fault of the case,
+// `ambiguous_echo`.
 WindowedDump window_of_dump(std::string_view full, const DumpLayout& layout, const DumpWindow& window);
 
 }  // namespace qvx_test
