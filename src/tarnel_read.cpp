@@ -243,6 +243,9 @@ enum class hint_stage { none, open_empty, open_full, closed };
 // Decoded bytes gather up to this many before they go to the writer; runs
 // of plain bytes go straight from the input buffer.
 constexpr std::size_t piece_size = 16 * 1024;
+// Runs of at least this many bytes go to the writer straight from the
+// input buffer; shorter ones join the piece.
+constexpr std::size_t direct_run_bytes = 64;
 
 class expression_sink {
 public:
@@ -333,6 +336,10 @@ public:
     void item_run(std::span<const unsigned char> bytes) {
         keep_in_row(bytes);
         if (stopped_) return;
+        // A short run is cheaper copied than handed over on its own: the
+        // text of a token or of a quoted string between escapes then goes
+        // to the writer in one piece.
+        if (bytes.size() < direct_run_bytes) return put_bytes(bytes);
         hand_over();
         atom_length_ += bytes.size();
         writer_.string_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -647,6 +647,26 @@ private:
         return EOF;
     }
 
+    // A quoted string's text in runs, and between them each whole escape
+    // (see whole_escape_length) that the buffer holds, handed over as the
+    // dispatch would hand it: its bytes, then its value. Returns the
+    // closing quote, a backslash the dispatch must judge, or EOF, not yet
+    // handed over.
+    template <bool hex>
+    int take_quoted_run(byte_source& source) {
+        for (;;) {
+            const int stop = take_run<hex, run_kind::string, find_string_end>(source, string_stops);
+            if (hex || stop != '\\' || sink_.stopped()) return stop;
+            const std::span<const unsigned char> escape(source.next_byte, source.buffer_end);
+            const std::size_t length = whole_escape_length(escape);
+            if (length == 0) return stop;
+            sink_.byte(stop);
+            for (std::size_t i = 0; i < length; ++i) sink_.byte(escape[i]);
+            sink_.push_data(whole_escape_value(escape.first(length)));
+            source.take(length);
+        }
+    }
+
     void end_hex_string() {
         if (hex_digits_ % 2 != 0) sink_.error("odd number of hex digits");
         sink_.event(scan_event::endhex);
@@ -758,8 +778,7 @@ private:
             case ST_QUOTED:
                 // string_stops: the closing quote and the backslash of an escape.
                 quoted_byte(ch);
-                if (with_runs && state_ == ST_QUOTED)
-                    next = take_run<hex, run_kind::string, find_string_end>(source, string_stops);
+                if (with_runs && state_ == ST_QUOTED) next = take_quoted_run<hex>(source);
                 if (with_runs && !hex && next == read_next && structure_run_here(source)) take_structure_run(source);
                 break;
             case ST_ESCAPE:

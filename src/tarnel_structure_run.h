@@ -6,7 +6,7 @@
 // the depth, so it is tested on its own.
 //
 // The text run finder goes on through advanced text as well: whole quoted
-// strings without escapes, base64 strings and hex strings of an even
+// strings with whole escapes only, base64 strings and hex strings of an even
 // number of digits, which a sink that shows bytes only shows as bytes too
 // (the dump's reading judges nothing else in them).
 #pragma once
@@ -29,6 +29,38 @@ struct structure_run {
     std::uint64_t open_lists;  // after it
 };
 
+// The bytes after a backslash that make an escape every reading takes
+// alike and quietly: one of the simple escapes, three octal digits of a
+// value up to 255, or "x" and two hex digits; else 0 (a line join, an
+// escape cut short or by the end, anything else).
+inline std::size_t whole_escape_length(std::span<const unsigned char> after) {
+    if (after.empty()) return 0;
+    const unsigned char first = after[0];
+    if (first == 'b' || first == 't' || first == 'v' || first == 'n' || first == 'f' || first == 'r' ||
+        first == '"' || first == '\'' || first == '\\')
+        return 1;
+    if (after.size() < 3) return 0;
+    if (first >= '0' && first <= '3' && in_class(after[1], CC_OCTAL) && in_class(after[2], CC_OCTAL)) return 3;
+    if (first == 'x' && in_class(after[1], CC_HEX) && in_class(after[2], CC_HEX)) return 3;
+    return 0;
+}
+
+// The value of the whole escape `escape` (its bytes after the backslash).
+inline int whole_escape_value(std::span<const unsigned char> escape) {
+    switch (escape[0]) {
+    case 'b': return 0x08;
+    case 't': return 0x09;
+    case 'v': return 0x0b;
+    case 'n': return 0x0a;
+    case 'f': return 0x0c;
+    case 'r': return 0x0d;
+    case 'x': return hex_value(escape[1]) * 16 + hex_value(escape[2]);
+    default: break;
+    }
+    if (escape.size() == 1) return escape[0];  // a quote, an apostrophe or a backslash
+    return (escape[0] - '0') * 64 + (escape[1] - '0') * 8 + (escape[2] - '0');
+}
+
 namespace structure_run_detail {
 
 // The end of the data item at `at` when all of it lies before `end`: a
@@ -50,15 +82,21 @@ inline const unsigned char* plain_item_end(const unsigned char* at, const unsign
 }
 
 // The end of the string at `at` when all of it lies before `end` and
-// nothing in it needs the state dispatch: a quoted string without a
-// backslash, a base64 string, or a hex string of digits and white space
+// nothing in it needs the state dispatch: a quoted string whose escapes
+// are all whole ones (see whole_escape_length), a base64 string, or a hex string of digits and white space
 // only, an even number of digits; else null.
 inline const unsigned char* plain_string_end(const unsigned char* at, const unsigned char* end) {
     const std::span<const unsigned char> rest(at + 1, end);
     std::size_t close = 0;
     if (*at == '"') {
-        close = find_string_end(rest);
-        if (close == rest.size() || rest[close] != '"') return nullptr;
+        for (std::size_t from = 0;;) {
+            close = from + find_string_end(rest.subspan(from));
+            if (close == rest.size()) return nullptr;
+            if (rest[close] == '"') break;
+            const std::size_t escape = whole_escape_length(rest.subspan(close + 1));
+            if (escape == 0) return nullptr;  // an escape the dispatch must judge
+            from = close + 1 + escape;
+        }
     } else if (*at == '|') {
         close = find_base64_end(rest);
         if (close == rest.size()) return nullptr;

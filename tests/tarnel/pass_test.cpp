@@ -152,6 +152,11 @@ std::vector<std::string> structure_run_inputs() {
         items + "3:ab",
         items + "12",
         items + "12:",
+        // Advanced text: whole strings and tokens, and strings the dispatch
+        // must judge, between runs of whole elements.
+        items + "(\"a\\n\\x41\\101\\\"b\" |YWJj| #6162 63 64# tok-1 (t2 \"q\"))" + items,
+        items + "(\"\\400\" \"\\1x\" \"\\x4g\" \"\\q\" #616# #6g# \"a\\\nb\" \"\\\r\nc\")" + items,
+        "(tok [text/plain]\"s\" [h]|YQ==|)\n(a\"b\"c|d|e#61#f)" + items + "(x\"",
     };
 }
 

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, StructureRunTest, testing::ValuesIn(structure_ca
 
 // The text run finder takes what the canonical one takes, and the plain
 // strings of advanced text whole; it stops before a string the dispatch
-// must read (an escape, an odd count of hex digits, a byte a hex string
+// must read (an escape not whole, an odd count of hex digits, a byte a hex string
 // skips), one the bytes cut, a token, a display hint and a ")" of no list.
 struct text_case {
     const char* name;
@@ -108,7 +108,14 @@ struct text_case {
 const text_case text_cases[] = {
     {"CanonicalAsBefore", "(3:abc(1:x)) ", 0, 13, 0},
     {"QuotedString", "(\"a b\tc\n\")", 0, 10, 0},
-    {"QuotedWithAnEscape", "(\"ab\\n\")", 0, 1, 1},
+    {"QuotedWithWholeEscapes", "(\"a\\n\\\"\\'\\\\\\377\\x4F\\101b\")", 0, 26, 0},
+    {"OctalAbove255", "(\"\\400\")", 0, 1, 1},
+    {"OctalCutShort", "(\"\\12\")", 0, 1, 1},
+    {"HexEscapeCutShort", "(\"\\x4\")", 0, 1, 1},
+    {"LineJoin", "(\"a\\\nb\")", 0, 1, 1},
+    {"UnknownEscape", "(\"\\q\")", 0, 1, 1},
+    {"EscapeCutByTheEnd", "(\"ab\\", 0, 1, 1},
+    {"OctalCutByTheEnd", "(\"\\10", 0, 1, 1},
     {"QuotedCutByTheEnd", "(\"abc", 0, 1, 1},
     {"EmptyQuoted", "\"\"\"\"", 0, 4, 0},
     {"Base64Whole", "(|YWJj|)", 0, 8, 0},
