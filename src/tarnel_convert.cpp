@@ -104,7 +104,8 @@ int convert_input(std::FILE* stream, std::string_view name) {
             status = 2;
         }
         if (result.end.read_failed) {
-            logit("error reading input: %s\n", std::strerror(result.end.read_errno));
+            logit("`%.*s': error reading input: %s\n", static_cast<int>(name.size()), name.data(),
+                  std::strerror(result.end.read_errno));
             status = 1;
         }
         return status;

@@ -7,12 +7,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tarnel_convert.h"
@@ -84,11 +86,32 @@ void write_help() {
     std::exit(1);
 }
 
-// Two options that do not go together, which the usage text alone would not
-// explain: one line that names them, then the usage text.
-[[noreturn]] void print_usage_apart(const char* option, const char* other) {
-    std::fprintf(stderr, "tarnel: %s does not go with %s\n", option, other);
+// A usage error of an option the usage text alone would not explain: one
+// line that names the fault, then the usage text.
+[[noreturn, gnu::format(printf, 1, 2)]] void print_usage_because(const char* format, ...) {
+    std::fputs("tarnel: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
     print_usage();
+}
+
+// Two options that do not go together.
+[[noreturn]] void print_usage_apart(const char* option, const char* other) {
+    print_usage_because("%s does not go with %s", option, other);
+}
+
+// "--convert takes canonical, advanced, hex or transport", from the one
+// table of the formats.
+[[noreturn]] void print_format_usage() {
+    std::string names;
+    for (std::size_t i = 0; i < tarnel::format_names.size(); ++i) {
+        if (i > 0) names += i + 1 == tarnel::format_names.size() ? " or " : ", ";
+        names += tarnel::format_names[i].name;
+    }
+    print_usage_because("--convert takes %s", names.c_str());
 }
 
 enum class colour_when { automatic, always, never };
@@ -162,21 +185,25 @@ void set_format(command_line& parsed, const char* value) {
             return;
         }
     }
-    print_usage();
+    print_format_usage();
 }
 
 // A line width holds only decimal digits, leading zeros allowed, and stays
 // within a signed 32-bit int.
 constexpr std::uint64_t max_width = 0x7fffffff;
 
+[[noreturn]] void print_width_usage() {
+    print_usage_because("--width takes a number from 0 to %llu", static_cast<unsigned long long>(max_width));
+}
+
 void set_width(command_line& parsed, const char* value) {
     const std::string_view digits = value;
-    if (digits.empty()) print_usage();
+    if (digits.empty()) print_width_usage();
     std::uint64_t width = 0;
     for (const char ch : digits) {
-        if (ch < '0' || ch > '9') print_usage();
+        if (ch < '0' || ch > '9') print_width_usage();
         width = width * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (width > max_width) print_usage();
+        if (width > max_width) print_width_usage();
     }
     parsed.width_given = true;
     parsed.conversion.width = static_cast<std::size_t>(width);
@@ -249,11 +276,21 @@ const option_row* find_option(std::string_view argument, const char*& value) {
 // options make no sense with it; a width makes none without it.
 void check_combination(const command_line& parsed) {
     const tarnel::pass_options& dump = parsed.options;
-    if (parsed.converting() && (dump.verbose || dump.advanced || dump.strict)) print_usage();
-    if (parsed.convert && parsed.conversion.hash) print_usage();
-    if (parsed.width_given && !parsed.converting()) print_usage();
+    const char* const conversion = parsed.convert ? "--convert" : "--hash";
+    if (parsed.converting() && (dump.verbose || dump.advanced || dump.strict))
+        print_usage_apart(dump.verbose ? "--verbose" : dump.advanced ? "--advanced" : "--strict", conversion);
+    if (parsed.convert && parsed.conversion.hash) print_usage_apart("--hash", "--convert");
+    if (parsed.width_given && !parsed.converting()) print_usage_because("--width goes only with --convert or --hash");
     if (parsed.converting() && (parsed.skip || parsed.length))
-        print_usage_apart(parsed.skip ? "--skip" : "--length", parsed.convert ? "--convert" : "--hash");
+        print_usage_apart(parsed.skip ? "--skip" : "--length", conversion);
+}
+
+// An argument that names a conversion option but is none: the option with
+// its value missing or one it does not take.
+void check_conversion_option(std::string_view argument) {
+    if (argument == "--convert") print_format_usage();
+    if (argument == "--width") print_width_usage();
+    if (argument.starts_with("--hash=")) print_usage_because("--hash takes no value");
 }
 
 // The window's end, which a length running past the last offset leaves open.
@@ -273,7 +310,10 @@ command_line parse_options(int argc, char** argv, int first) {
         if (argument == "--") break;
         const char* value = nullptr;
         const option_row* row = find_option(argument, value);
-        if (row == nullptr) print_usage();
+        if (row == nullptr) {
+            check_conversion_option(argument);
+            print_usage();
+        }
         if (row->flag != nullptr) parsed.options.*row->flag = true;
         if (row->apply != nullptr) row->apply(parsed, value);
     }

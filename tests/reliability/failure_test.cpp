@@ -389,7 +389,7 @@ TEST(TarnelConversionFailure, EachEndsWithItsMessageAndStatus) {
          "b3c63295f6ca968e13f1a8d6fcca997e3ab00608735f9db0ef01f791840697a3\n",
          "tarnel: can't open `missing': No such file or directory\n\n", 1},
         {"an input that cannot be read", {"--convert=canonical"}, ".", "", "",
-         "tarnel: error reading input: Is a directory\n\n", 1},
+         "tarnel: `standard input': error reading input: Is a directory\n\n", 1},
         {"a full disk", {"--convert=transport", "b.txt"}, "", "/dev/full", "",
          "tarnel: error writing output: No space left on device\n\n", 1},
     };
