@@ -3,8 +3,9 @@
 // as a user sees it, over a run that lasts as long as the test keeps a FIFO
 // open: the line appears while it runs, the screen at the end holds exactly
 // the result lines and messages, results to a file are byte for byte those
-// of a run without it, and nothing is written when standard error is no
-// terminal.
+// of a run without it, named regular files give the percentage and the
+// time left (a run held up by its own unread output), and nothing is
+// written when standard error is no terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -34,7 +35,9 @@ using tagsum_progress::shape;
 using tagsum_progress::snapshot;
 
 const std::string tagsum = TAGSUM_PROGRAM;
-constexpr double deadline = 30.0;
+// Well inside the watchdog's 20 s, so that a line that never comes fails its test
+// with what was seen.
+constexpr double deadline = 8.0;
 
 TEST(TagsumProgressText, SizesWithUnits) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
@@ -384,6 +387,63 @@ TEST(TagsumProgress, ResultsToAFileAreThoseOfARunWithoutIt) {
     const qvx_test::Screen shown = qvx_test::screen_after(run.result.err);
     EXPECT_EQ(shown.error, "");
     EXPECT_TRUE(shown.rows.empty()) << run.result.err;
+}
+
+// Named regular files give the total: the line has the percentage and the
+// time left. The run is held up by its own output: standard output is a
+// FIFO with a small buffer that the test leaves unread until the line has
+// been seen, so the results fill it and tagsum waits, with no seam and no
+// sleep; then the test reads it all, and it holds byte for byte the results
+// of a run without --progress.
+TEST(TagsumProgress, AKnownTotalGivesThePercentageAndTheTimeLeft) {
+    const qvx_test::TempDir dir;
+    std::vector<std::string> args = {"--progress", "secret"};
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i);
+        dir.write(name, std::string(16384, static_cast<char>('a' + i % 26)) + name);
+        args.push_back(name);
+    }
+    qvx_test::RunOptions plain;
+    plain.args = std::vector<std::string>(args.begin() + 1, args.end());
+    plain.cwd = dir.path();
+    const qvx_test::RunResult expected = qvx_test::run_program(tagsum, plain);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_GT(expected.out.size(), 4u * 4096) << "the results must overfill the FIFO";
+
+    const std::string results_path = dir.path() + "/results";
+    ASSERT_EQ(::mkfifo(results_path.c_str(), 0600), 0);
+    const int results = ::open(results_path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(results, 0);
+    ::fcntl(results, F_SETPIPE_SZ, 4096);
+    qvx_test::RunOptions options;
+    options.args = args;
+    options.cwd = dir.path();
+    options.stdout_path = results_path;
+    options.stderr_terminal = true;
+    qvx_test::Child child(tagsum, options);
+    const bool line_seen = child.wait_for_error_output(" left\033[K", deadline);
+    std::string written;
+    std::thread drain([&] {
+        ::fcntl(results, F_SETFL, 0);
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(results, buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            written.append(buffer, static_cast<std::size_t>(got));
+        }
+    });
+    const qvx_test::RunResult result = child.finish(deadline);
+    drain.join();
+    ::close(results);
+    EXPECT_TRUE(line_seen) << result.err;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(written, expected.out);
+    const std::vector<std::string> drawn = drawn_lines(result.err);
+    EXPECT_FALSE(drawn.empty()) << result.err;
+    for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, true, false)) << line;
+    const qvx_test::Screen shown = qvx_test::screen_after(result.err);
+    EXPECT_EQ(shown.error, "");
+    EXPECT_TRUE(shown.rows.empty()) << result.err;
 }
 
 TEST(TagsumProgress, NothingWhenStandardErrorIsNoTerminal) {
