@@ -83,6 +83,33 @@ struct queued {
     std::uint64_t size = 0;   // a string's text; a list's one-line text, once complete
 };
 
+// The indentation of the broken lists, innermost last. Lists nested deeper
+// than half the width all indent by half of it, so equal neighbours are
+// kept as one entry with a count: a million deep takes a few entries.
+class indent_stack {
+public:
+    void push(std::uint32_t indent) {
+        if (!runs_.empty() && runs_.back().indent == indent && runs_.back().count < UINT32_MAX) {
+            ++runs_.back().count;
+        } else {
+            runs_.push_back({indent, 1});
+        }
+    }
+    void pop() {
+        if (--runs_.back().count == 0) runs_.pop_back();
+    }
+    bool empty() const { return runs_.empty(); }
+    std::uint32_t back() const { return runs_.back().indent; }
+    void clear() { runs_.clear(); }
+
+private:
+    struct run {
+        std::uint32_t indent;
+        std::uint32_t count;
+    };
+    std::vector<run> runs_;
+};
+
 constexpr std::uint64_t no_limit = UINT64_MAX;
 // A said length up to this is believed before the bytes come; a longer one
 // may be a mistake of a broken input, and its string grows as it comes.
@@ -200,7 +227,7 @@ private:
     std::uint64_t column_ = 0;
     bool list_start_ = false;        // right after a "(": no separator before the element
     std::uint64_t flat_depth_ = 0;   // lists open inside (and including) one that fits its line
-    std::vector<std::uint32_t> broken_indents_;  // per broken list, its later elements' column
+    indent_stack broken_indents_;    // per broken list, its later elements' column
     bool separated_ = false;         // the front element's separator is written
     std::uint64_t limit_ = no_limit;  // past this position the list waited for is broken
     bool waiting_ = false;            // on a list not yet decided, at the front
@@ -256,7 +283,7 @@ private:
             if (flat_depth_ > 0) {
                 --flat_depth_;
             } else {
-                broken_indents_.pop_back();
+                broken_indents_.pop();
             }
             return true;
         case element::hint:
@@ -293,7 +320,7 @@ private:
         if (flat_depth_ > 0 || width_ == 0 || (list.complete && list.size <= room)) {
             ++flat_depth_;
         } else if (list.complete || position_ + partial_ - list.begin > room) {
-            broken_indents_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(column_ + 1, width_ / 2)));
+            broken_indents_.push(static_cast<std::uint32_t>(std::min<std::uint64_t>(column_ + 1, width_ / 2)));
         } else {
             limit_ = list.begin + room;
             waiting_ = true;

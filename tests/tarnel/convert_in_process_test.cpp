@@ -504,8 +504,8 @@ struct memory_case {
 };
 
 // Canonical text, transport data and the hash hold a few pieces of text
-// whatever the input; the layouts one string whole and a few bytes for each
-// list open at once. Built first, each of these expressions takes several
+// whatever the input; the layouts one string whole besides, and the
+// indentation of the lists open at once, which past half the width is one. Built first, each of these expressions takes several
 // times the bound.
 TEST(TarnelConvertInProcess, MemoryHeldStaysWithinItsBounds) {
     constexpr std::uint64_t atom_bytes = 16 * 1024 * 1024;
@@ -514,7 +514,7 @@ TEST(TarnelConvertInProcess, MemoryHeldStaysWithinItsBounds) {
          22 * mebibyte},
         {"a list of a million atoms", {"(", "1:x", million, ")"}, 4 * mebibyte, 4 * mebibyte},
         {"a million nested lists", {"", "(", million, "1:x" + std::string(million, ')')}, 4 * mebibyte,
-         12 * mebibyte},
+         4 * mebibyte},
     };
     for (const memory_case& test : cases) {
         for (const output_format format : all_formats) {
