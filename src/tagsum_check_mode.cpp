@@ -208,10 +208,10 @@ bool report_unlisted_step(const run_settings& run, reporter& out, const tagsum_w
 // goes in one summary. Returns the run's status from here.
 int report_unlisted(const run_settings& run, reporter& out, const tagsum_unlisted::listed_names& listed) {
     unlisted_count count;
-    tagsum_walk::visited_directories visited;  // each directory once, however the operands nest
+    tagsum_unlisted::walked_so_far so_far;  // each directory and file once, however the operands nest
     for (const char* directory : run.unlisted) {
         const bool walked =
-            tagsum_unlisted::find_unlisted(directory, listed, visited, [&](const tagsum_walk::step& step) {
+            tagsum_unlisted::find_unlisted(directory, listed, so_far, [&](const tagsum_walk::step& step) {
                 return report_unlisted_step(run, out, step, count);
             });
         if (!walked) return status_failure;

@@ -277,9 +277,9 @@ step tree_walk::next(bool may_wait) {
         }
         ++top.next;
         set_path(top.prefix_length, top.names.data() + child.offset, child.length);
+        name_offset_ = top.prefix_length;
         if (child.type != entry_type::regular) return report(found::not_regular, 0, child.type);
         file_directory_ = current_;
-        name_offset_ = top.prefix_length;
         return report(found::file, 0);
     }
     path_.clear();

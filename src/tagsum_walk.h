@@ -119,7 +119,12 @@ public:
     // back as a file. The walk lets go of the directory at the next call.
     const shared_directory& directory() const { return file_directory_; }
     const std::string& path() const { return path_; }
+    // Also for a step that is not_regular.
     std::size_t name_offset() const { return name_offset_; }
+    // For the last step, a file or a not_regular entry found in a directory:
+    // that directory's device and inode, which with the entry's own name
+    // say which entry it is, however the paths to it are spelled.
+    std::pair<dev_t, ino_t> entry_directory() const { return {levels_.back().device, levels_.back().inode}; }
 
 private:
     struct entry {

@@ -544,6 +544,18 @@ TEST(TagsumUnlisted, WhatNoListingCanVouchForIsReportedOnce) {
          "tagsum: WARNING: 1 file is not listed\n"},
         {"a file, the inner directory first", add_file_in_css, {"--unlisted=site/css", "--unlisted=site"},
          "site/css/added: not listed\n", "tagsum: WARNING: 1 file is not listed\n"},
+        // A file is judged once, by its directory and name, however often
+        // and however spelled it is named, before or after its directory.
+        {"a file named twice", add_file_in_css, {"--unlisted=site/css/added", "--unlisted=site/css/added"},
+         "site/css/added: not listed\n", "tagsum: WARNING: 1 file is not listed\n"},
+        {"a file named, then its tree", add_file_in_css,
+         {"--unlisted=site/css/added", "--unlisted=site", "--unlisted=./site/css//added"},
+         "site/css/added: not listed\n", "tagsum: WARNING: 1 file is not listed\n"},
+        {"a tree, then a file in it", add_file_in_css, {"--unlisted=site", "--unlisted=./site/css/added"},
+         "site/css/added: not listed\n", "tagsum: WARNING: 1 file is not listed\n"},
+        {"a FIFO named, then its tree, then named again", add_fifo,
+         {"--unlisted=site/hang", "--unlisted=site", "--unlisted=site/hang"}, "site/hang: not listed (FIFO)\n",
+         "tagsum: WARNING: 1 file is not listed\n"},
     };
     for (const auto& row : rows) {
         const qvx_test::TempDir base;

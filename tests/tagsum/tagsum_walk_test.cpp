@@ -351,7 +351,7 @@ TEST(TagsumUnlisted, EveryStepButTheListedFilesByTheirBytes) {
     for (const char* name : {"d/kept", "d/sub/kept", "d/line\\nbreak", "./d/new", "d//new", "d/gone"})
         names.add(name);
     std::vector<std::string> noticed;
-    tagsum_walk::visited_directories first_walk, second_walk;
+    tagsum_unlisted::walked_so_far first_walk, second_walk;
     EXPECT_TRUE(tagsum_unlisted::find_unlisted("d", names, first_walk, [&noticed](const tagsum_walk::step& step) {
         noticed.push_back(describe(step));
         return true;
@@ -384,7 +384,7 @@ TEST(TagsumUnlisted, ARootThatIsNoDirectoryIsLookedAt) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> noticed;
-        tagsum_walk::visited_directories visited;
+        tagsum_unlisted::walked_so_far visited;
         tagsum_unlisted::find_unlisted(c.root, names, visited, [&noticed](const tagsum_walk::step& step) {
             noticed.push_back(describe(step));
             return true;
