@@ -17,23 +17,25 @@ namespace tagsum_report {
 
 reporter::reporter(const char* program, int results_fd) : program_name(program), results(results_fd) {}
 
-void reporter::say(const char* format, ...) {
+void reporter::write_message(const char* format, std::va_list args) {
     results.flush();
     if (progress_ != nullptr) progress_->hold();
+    std::vfprintf(stderr, format, args);
+}
+
+void reporter::say(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    write_message(format, args);
     va_end(args);
     if (progress_ != nullptr) progress_->release();
 }
 
 // The status line stays held: nothing may be drawn after the last message.
 void reporter::fail(const char* format, ...) {
-    results.flush();
-    if (progress_ != nullptr) progress_->hold();
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    write_message(format, args);
     va_end(args);
     std::exit(status_failure);
 }

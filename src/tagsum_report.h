@@ -4,6 +4,7 @@
 // both streams read in order through one pipe.
 #pragma once
 
+#include <cstdarg>
 #include <string_view>
 
 #include "tagsum_engine.h"
@@ -63,6 +64,9 @@ public:
     }
 
 private:
+    // The message, after what is pending of the results, with the status
+    // line held; the caller decides whether it is drawn again.
+    [[gnu::format(printf, 2, 0)]] void write_message(const char* format, std::va_list args);
     int output_error() const;
 
     tagsum_progress::status_line* progress_ = nullptr;
