@@ -136,6 +136,14 @@ std::vector<std::string> drawn_lines(const std::string& bytes) {
     return lines;
 }
 
+// At least one status line is drawn in `bytes`, and every one is whole and
+// has the fields expected.
+void expect_drawn_lines_shaped(const std::string& bytes, bool percent, bool check_mode) {
+    const std::vector<std::string> drawn = drawn_lines(bytes);
+    EXPECT_FALSE(drawn.empty()) << bytes;
+    for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, percent, check_mode)) << line;
+}
+
 TEST(TagsumProgressText, EveryTextHasTheShapeTheTestsLookFor) {
     EXPECT_TRUE(status_shaped("12 files, 4.2 GiB, 1.9 GiB/s", false, false));
     EXPECT_TRUE(status_shaped("1 file, 512 B, 0 B/s, 0 failed", false, true));
@@ -205,9 +213,7 @@ TEST(TagsumStatusLine, DrawnHeldAndErasedOnATerminal) {
     EXPECT_EQ(shown.error, "");
     EXPECT_EQ(shown.rows, (std::vector<std::string>{"a result", "end"})) << seen;
     // Every line drawn is whole: back to the start, the text, the rest cleared.
-    const std::vector<std::string> drawn = drawn_lines(seen);
-    EXPECT_FALSE(drawn.empty()) << seen;
-    for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, true, false)) << line;
+    expect_drawn_lines_shaped(seen, true, false);
 }
 
 // The writing end of a FIFO that tagsum reads as an operand: every wait on
@@ -317,28 +323,30 @@ qvx_test::RunOptions on_one_terminal(std::vector<std::string> args) {
     return options;
 }
 
-// Every status line drawn in `bytes` is whole and of the form expected.
-void expect_status_lines(const std::string& bytes, bool check_mode) {
-    const std::vector<std::string> drawn = drawn_lines(bytes);
-    EXPECT_FALSE(drawn.empty()) << bytes;
-    for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, false, check_mode)) << line;
-    // No line has a percentage: a FIFO's length is not known at the start.
-    EXPECT_EQ(bytes.find('%'), std::string::npos);
+// Runs `args` with --progress in front on one terminal, over the FIFO: the
+// line was seen, the run ended with `status`, the screen left holds just
+// the lines of `plain_out`, and every line drawn is whole, with no
+// percentage since a FIFO's length is not known at the start.
+progress_run expect_screen_of_plain_run(const std::vector<std::string>& args, const std::string& plain_out,
+                                        int status, bool check_mode, const std::string& listing = {}) {
+    std::vector<std::string> with = args;
+    with.insert(with.begin(), "--progress");
+    progress_run run = run_over_fifo(on_one_terminal(with), listing);
+    EXPECT_TRUE(run.line_seen) << run.result.out;
+    EXPECT_EQ(run.result.status, status);
+    const qvx_test::Screen shown = qvx_test::screen_after(run.result.out);
+    EXPECT_EQ(shown.error, "");
+    EXPECT_EQ(shown.rows, qvx_test::lines_of(plain_out)) << run.result.out;
+    expect_drawn_lines_shaped(run.result.out, false, check_mode);
+    EXPECT_EQ(run.result.out.find('%'), std::string::npos);
+    return run;
 }
 
 TEST(TagsumProgress, HashModeOnATerminalEndsWithTheResultLinesOnly) {
     const std::vector<std::string> args = {"secret", "a.txt", "fifo", "b.txt"};
     const qvx_test::RunResult plain = plain_run(args);
     ASSERT_EQ(plain.status, 0) << plain.err;
-    std::vector<std::string> with = args;
-    with.insert(with.begin(), "--progress");
-    const progress_run run = run_over_fifo(on_one_terminal(with));
-    EXPECT_TRUE(run.line_seen) << run.result.out;
-    EXPECT_EQ(run.result.status, 0);
-    const qvx_test::Screen shown = qvx_test::screen_after(run.result.out);
-    EXPECT_EQ(shown.error, "");
-    EXPECT_EQ(shown.rows, qvx_test::lines_of(plain.out)) << run.result.out;
-    expect_status_lines(run.result.out, false);
+    expect_screen_of_plain_run(args, plain.out, 0, false);
 }
 
 // With --quiet the line is still drawn when the message about the missing
@@ -358,15 +366,7 @@ TEST(TagsumProgress, CheckModeCountsFailuresAndKeepsEveryLineWhole) {
     ASSERT_EQ(plain.out, "a.txt: FAILED\ntagsum: can't open `missing': No such file or directory\n"
                          "missing: FAILED open or read\ntagsum: WARNING: 1 listed file could not be read\n"
                          "tagsum: WARNING: 1 computed checksum did NOT match\n");
-    std::vector<std::string> with = args;
-    with.insert(with.begin(), "--progress");
-    const progress_run run = run_over_fifo(on_one_terminal(with), listing);
-    EXPECT_TRUE(run.line_seen) << run.result.out;
-    EXPECT_EQ(run.result.status, 1);
-    const qvx_test::Screen shown = qvx_test::screen_after(run.result.out);
-    EXPECT_EQ(shown.error, "");
-    EXPECT_EQ(shown.rows, qvx_test::lines_of(plain.out)) << run.result.out;
-    expect_status_lines(run.result.out, true);
+    const progress_run run = expect_screen_of_plain_run(args, plain.out, 1, true, listing);
     EXPECT_NE(run.result.out.find(", 1 failed\033[K"), std::string::npos) << run.result.out;
 }
 
@@ -438,9 +438,7 @@ TEST(TagsumProgress, AKnownTotalGivesThePercentageAndTheTimeLeft) {
     EXPECT_TRUE(line_seen) << result.err;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(written, expected.out);
-    const std::vector<std::string> drawn = drawn_lines(result.err);
-    EXPECT_FALSE(drawn.empty()) << result.err;
-    for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, true, false)) << line;
+    expect_drawn_lines_shaped(result.err, true, false);
     const qvx_test::Screen shown = qvx_test::screen_after(result.err);
     EXPECT_EQ(shown.error, "");
     EXPECT_TRUE(shown.rows.empty()) << result.err;
