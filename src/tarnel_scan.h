@@ -647,6 +647,18 @@ private:
         return EOF;
     }
 
+    // White space between elements says nothing, so the white space after
+    // a line break (the indentation of the next line, in laid-out text)
+    // goes to the sink as bytes without the dispatch.
+    // Kept out of line, so that the dispatch loop pays only for the test.
+    [[gnu::noinline]] void take_white_space(byte_source& source) {
+        const unsigned char* at = source.next_byte;
+        while (at != source.buffer_end && in_class(*at, CC_SPACE)) ++at;
+        if (at == source.next_byte) return;
+        hand_run<run_kind::bytes>(std::span<const unsigned char>(source.next_byte, at));
+        source.take(static_cast<std::size_t>(at - source.next_byte));
+    }
+
     // A quoted string's text in runs, and between them each whole escape
     // (see whole_escape_length) that the buffer holds, handed over as the
     // dispatch would hand it: its bytes, then its value. Returns the
@@ -757,6 +769,9 @@ private:
                             else if (structure_run_here(source)) take_structure_run(source);
                         } else if (in_set(structure_run_after, ch) && structure_run_here(source)) {
                             take_structure_run(source);
+                        } else if (ch == '\n' && source.next_byte != source.buffer_end &&
+                                   in_class(*source.next_byte, CC_SPACE)) {
+                            take_white_space(source);
                         }
                     }
                 }
