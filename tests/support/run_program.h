@@ -106,6 +106,8 @@ public:
     // Reads standard output until it holds `text`, for at most `seconds`;
     // true when it does. What was read stays in the final result.
     bool wait_for_output(std::string_view text, double seconds);
+    // The running child's process id (for a look at /proc), or -1.
+    pid_t pid() const { return pid_; }
     // The same for standard error, when it is read apart.
     bool wait_for_error_output(std::string_view text, double seconds);
     // Reads standard output to its end, handing each piece to `sink` instead
