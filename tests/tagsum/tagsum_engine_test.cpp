@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -75,11 +77,16 @@ struct collector {
     std::size_t accept = ~std::size_t{0};  // deliveries accepted before refusing one
     bool stop_at_failure = true;
     std::size_t most_descriptors = 0;
+    bool count_descriptors = true;  // off where the count's own descriptor would take one the run needs
 };
 
+// 0 when the count cannot look (a test has lowered the descriptor limit).
 std::size_t open_descriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    std::error_code no_room;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", no_room), end; !no_room && entry != end;
+         entry.increment(no_room))
+        ++count;
     return count;
 }
 
@@ -101,7 +108,9 @@ void within(double seconds, const char* what, Body body) {
     });
     std::unique_lock held(lock);
     if (!ended.wait_for(held, std::chrono::duration<double>(seconds), [&done] { return done; })) {
-        std::fprintf(stderr, "FAILED: %s did not end within %g s\n", what, seconds);
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "FAILED: %s.%s: %s did not end within %g s\n", test != nullptr ? test->test_suite_name() : "?",
+                     test != nullptr ? test->name() : "?", what, seconds);
         std::_Exit(EXIT_FAILURE);
     }
     held.unlock();
@@ -144,11 +153,14 @@ struct engine_run {
     std::span<const operand> operands;
     std::size_t next = 0;
     collector& into;
+    // Called, when set, before each operand is handed over, with its index.
+    std::function<void(std::size_t)> before_pull{};
 };
 
 tagsum_engine::pull next_operand(void* context, bool, tagsum_engine::operand& out) {
     auto& run = *static_cast<engine_run*>(context);
     if (run.next == run.operands.size()) return tagsum_engine::pull::end;
+    if (run.before_pull) run.before_pull(run.next);
     const operand& given = run.operands[run.next++];
     out = {};
     out.kind = given.from_stdin ? tagsum_engine::operand_kind::standard_input : tagsum_engine::operand_kind::file;
@@ -160,15 +172,24 @@ bool collect(void* context, const result& outcome) {
     auto& into = static_cast<engine_run*>(context)->into;
     into.results.push_back({outcome.index, outcome.what, outcome.error_number,
                             outcome.what == failure::none ? tagsum_test::to_hex(outcome.tag) : ""});
-    into.most_descriptors = std::max(into.most_descriptors, open_descriptors());
+    if (into.count_descriptors) into.most_descriptors = std::max(into.most_descriptors, open_descriptors());
     if (outcome.what != failure::none && into.stop_at_failure) return false;
     return into.results.size() <= into.accept;
 }
 
-bool run_engine(std::span<const operand> operands, unsigned jobs, collector& into) {
+// Seconds a run of the engine may take: every run of these tests ends within
+// one or two, and one that does not is a hang.
+double engine_run_limit() { return 10.0 * qvx_test::time_scale(); }
+
+// The run on a thread of its own, inside its time limit.
+bool run_engine(std::span<const operand> operands, unsigned jobs, collector& into,
+                std::function<void(std::size_t)> before_pull = {}) {
     const tagsum_engine::settings run{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
-    engine_run pulled{operands, 0, into};
-    return tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr});
+    engine_run pulled{operands, 0, into, std::move(before_pull)};
+    bool all_delivered = false;
+    within(engine_run_limit(), "the engine's run",
+           [&] { all_delivered = tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr}); });
+    return all_delivered;
 }
 
 // The inputs of one test, in a scratch directory.
@@ -308,6 +329,113 @@ TEST(TagsumEngine, ManyFilesStayInOrderWithBoundedDescriptors) {
     }
 }
 
+// Lowers the soft descriptor limit while it lives and puts the limit back
+// whatever fails, with the descriptors it took.
+class descriptor_limit {
+public:
+    descriptor_limit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+    ~descriptor_limit() {
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+        for (int fd : fillers_) ::close(fd);
+    }
+    descriptor_limit(const descriptor_limit&) = delete;
+    descriptor_limit& operator=(const descriptor_limit&) = delete;
+
+    // No descriptor past those now open can be had: the next open fails
+    // with EMFILE until one of them is closed. Every free number below the
+    // highest one open is taken first, so that any close, and only a
+    // close, frees one below the limit.
+    bool lower_to_what_is_open() {
+        int highest = 0;
+        std::error_code no_room;
+        for (std::filesystem::directory_iterator entry("/proc/self/fd", no_room), end; !no_room && entry != end;
+             entry.increment(no_room))
+            highest = std::max(highest, std::atoi(entry->path().filename().c_str()));
+        for (;;) {
+            const int fd = ::dup(0);
+            if (fd < 0) return false;
+            if (fd > highest) {
+                ::close(fd);
+                break;
+            }
+            fillers_.push_back(fd);
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+        lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        return lowered_;
+    }
+    bool lowered() const { return lowered_; }
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+    bool lowered_ = false;
+};
+
+// Inputs of `dir` the process holds open now.
+std::size_t open_inputs(const std::string& dir) {
+    std::size_t count = 0;
+    std::error_code gone;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", gone), end; !gone && entry != end;
+         entry.increment(gone)) {
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(entry->path(), unreadable).string();
+        if (target.rfind(dir + "/", 0) == 0) ++count;
+    }
+    return count;
+}
+
+// The limit comes down in the middle of the run, past what planning saw,
+// while files of the run are open and the engine is about to open the next
+// one: that open finds no descriptor, waits for a file to close, and the
+// results are those of the unconstrained run. With nothing of the run open,
+// no close can come: the open's EMFILE is the file's result, in its place.
+TEST(TagsumEngine, RunningShortOfDescriptorsWaitsForAClose) {
+    const Inputs inputs;
+    // More operands than the engine pulls ahead: the later pulls come while
+    // files are open.
+    std::vector<operand> operands;
+    for (int i = 0; i < 600; ++i) operands.push_back({i % 50 == 0 ? inputs.large.c_str() : inputs.one.c_str(), false});
+    for (unsigned jobs : {3U, 8U, 0U}) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        collector unconstrained;
+        ASSERT_TRUE(run_engine(operands, jobs, unconstrained));
+        descriptor_limit limit;
+        collector got;
+        got.count_descriptors = false;
+        EXPECT_TRUE(run_engine(operands, jobs, got, [&](std::size_t index) {
+            if (index >= 300 && !limit.lowered() && open_inputs(inputs.dir.path()) > 0) limit.lower_to_what_is_open();
+        }));
+        ASSERT_TRUE(limit.lowered()) << "no file of the run was open when the limit was to come down";
+        for (std::size_t i = 0; i < got.results.size(); ++i) {
+            EXPECT_EQ(got.results[i].what, failure::none) << "file " << i << ": error " << got.results[i].error_number;
+            EXPECT_EQ(got.results[i].hex, unconstrained.results[i].hex) << "file " << i;
+        }
+        EXPECT_EQ(got.results.size(), unconstrained.results.size());
+    }
+}
+
+TEST(TagsumEngine, RunningShortOfDescriptorsWithNothingOpenIsTheFilesFailure) {
+    const Inputs inputs;
+    const std::vector<operand> operands = {{inputs.one.c_str(), false}, {inputs.large.c_str(), false}};
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        descriptor_limit limit;
+        collector got;
+        got.stop_at_failure = false;
+        got.count_descriptors = false;
+        EXPECT_TRUE(run_engine(operands, jobs, got, [&](std::size_t index) {
+            if (index == 0) limit.lower_to_what_is_open();
+        }));
+        ASSERT_EQ(got.results.size(), operands.size());
+        for (const delivered& each : got.results) {
+            EXPECT_EQ(each.what, failure::cant_open) << "file " << each.index;
+            EXPECT_EQ(each.error_number, EMFILE) << "file " << each.index;
+        }
+    }
+}
+
 // Files of /proc report a size of 0 and read in short pieces: each short
 // read is not the end. The reference reads the whole file through the
 // standard library and hashes it in one update.
@@ -397,7 +525,7 @@ TEST(TagsumEngine, ARefusedDeliveryStopsReadingAnEndlessInput) {
         collector got;
         got.accept = 3;
         bool all_delivered = true;
-        within(60, "the run after a refused delivery", [&] { all_delivered = run_engine(operands, jobs, got); });
+        within(engine_run_limit(), "the run after a refused delivery", [&] { all_delivered = run_engine(operands, jobs, got); });
         EXPECT_FALSE(all_delivered);
         EXPECT_EQ(got.results.size(), 4U);
         EXPECT_EQ(qvx_tagsum_test_live_allocations(), 0);
@@ -609,7 +737,7 @@ TEST(TagsumEngine, AnExceptionFromTheDeliveryPassesThroughTheRun) {
         run.throw_at = 2;
         const std::size_t before = open_descriptors();
         bool threw = false;
-        within(60, "the run after a delivery threw", [&] {
+        within(engine_run_limit(), "the run after a delivery threw", [&] {
             try {
                 run_script(run, jobs);
             } catch (const std::bad_alloc&) {
