@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -40,6 +41,26 @@ std::size_t directory_budget() {
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, max_directories_held);
 }
 
+// Besides the directories it holds, a step of the walk may open two (the
+// one it goes into, and for a moment the next, before it closes the one it
+// leaves), and a file in flight needs one: while files are in flight, the
+// walk steps only when that much is free.
+constexpr std::size_t descriptors_a_step_needs = 3;
+
+// The descriptors free at the start, up to as many as the walk could use:
+// the limit says nothing of those the program was started with.
+std::size_t free_descriptors() {
+    std::array<int, max_directories_held + descriptors_a_step_needs> taken{};
+    std::size_t count = 0;
+    for (; count < taken.size(); ++count) {
+        taken[count] = count == 0 ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fcntl(taken[0], F_DUPFD_CLOEXEC, 0);
+        if (taken[count] < 0) break;
+    }
+    const bool probed = count > 0 || short_of_descriptors_p(errno);
+    for (std::size_t i = 0; i < count; ++i) close(taken[i]);
+    return probed ? count : taken.size();
+}
+
 // ---- Test seam (test builds only) -------------------------------------------
 // Between the walk and the open of what it found: a test changes the tree
 // here, exactly once and at a chosen entry, as a writer of the tree might.
@@ -66,7 +87,13 @@ operand walk_note(const tagsum_walk::step& step) {
 }
 
 tree_source::tree_source(const tree_request& request)
-    : request_(request), arguments_{request.names, request.count}, directory_budget_(directory_budget()) {}
+    : request_(request), arguments_{request.names, request.count}, directory_budget_(directory_budget()) {
+    if (!request.recursive) return;
+    free_descriptors_ = free_descriptors();
+    // The list, opened later, keeps one.
+    const bool list_file = request.names_from != nullptr && std::string_view(request.names_from) != "-";
+    if (list_file && free_descriptors_ > 0) --free_descriptors_;
+}
 
 tree_source::~tree_source() {
     if (list_fd_ > standard_input) close(list_fd_);
@@ -106,11 +133,13 @@ void tree_source::hold_directory(const tagsum_walk::shared_directory& directory)
 }
 
 // The walk's next entry. With files in flight (no `may_block`), a shortage
-// of descriptors waits for them to close, and so does a file in a new
-// directory while as many are held as may be; without, the shortage is the
-// directory's.
+// of descriptors waits for them to close, and so do a step that could take
+// the last descriptor a file needs and a file in a new directory while as
+// many are held as may be; without, the shortage is the directory's.
 pull tree_source::next_walked(bool may_block, operand& out) {
     if (!waiting_file_) {
+        if (!may_block && !held_.empty() && held_.size() + descriptors_a_step_needs > free_descriptors_)
+            return pull::would_block;
         const tagsum_walk::step step = walk_->next(!may_block);
         switch (step.what) {
         case tagsum_walk::found::file:

@@ -88,6 +88,7 @@ private:
     tagsum_walk::visited_directories visited_;  // by every walk of the run
     std::deque<held_directory> held_;
     std::size_t directory_budget_;  // of held_, while files are in flight
+    std::size_t free_descriptors_ = 0;  // at the start, less the list's; with --recursive
     std::size_t given_ = 0;         // operands given out
     int origin_ = named_operand;    // of the name being walked
     bool waiting_file_ = false;     // the walk's last file waits for a directory to close

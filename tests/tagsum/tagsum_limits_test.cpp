@@ -113,6 +113,55 @@ TEST(TagsumLimits, ALowDescriptorLimitChangesNothing) {
     }
 }
 
+// A walk needs two free descriptors whatever the number of jobs: the
+// directories it holds for the files in flight, and the one it reads, never
+// take the room a file needs to open, so no file fails for want of a
+// descriptor that only the walk's own directories hold.
+TEST(TagsumLimits, ALowDescriptorLimitChangesNothingInAWalk) {
+    const ManyFiles inputs(0);
+    std::string listing;
+    ASSERT_EQ(::mkdir((inputs.dir.path() + "/t").c_str(), 0755), 0);
+    for (const std::string d : {"d0", "d1", "d2", "d3"}) {
+        ASSERT_EQ(::mkdir((inputs.dir.path() + "/t/" + d).c_str(), 0755), 0);
+        for (const std::string e : {"e0", "e1", "e2"}) {
+            const std::string level = "t/" + d + "/" + e;
+            ASSERT_EQ(::mkdir((inputs.dir.path() + "/" + level).c_str(), 0755), 0);
+            for (const std::string f : {"f0", "f1"}) {
+                inputs.dir.write(level + "/" + f, "x");
+                listing += hash_line(level + "/" + f);
+            }
+            std::string deep = level;
+            for (const std::string g : {"/g", "/h", "/i"}) {
+                deep += g;
+                ASSERT_EQ(::mkdir((inputs.dir.path() + "/" + deep).c_str(), 0755), 0);
+            }
+            inputs.dir.write(deep + "/j", "x");
+            listing += hash_line(deep + "/j");
+        }
+    }
+    inputs.dir.write("names", std::string("t", 2));
+    // Standard input, output and error, the list of names when there is one,
+    // and two free.
+    const struct {
+        std::vector<std::string> args;
+        unsigned long long fewest;
+    } runs[] = {{{"--recursive", "secret", "t"}, 5}, {{"--recursive", "--files0-from=names", "secret"}, 6}};
+    for (const auto& run : runs) {
+        for (unsigned long long limit : {run.fewest, run.fewest + 1, run.fewest + 3, 20ULL}) {
+            for (const std::string& jobs : job_options) {
+                SCOPED_TRACE(run.args[1] + ", limit " + std::to_string(limit) + ", " +
+                             (jobs.empty() ? "default" : jobs));
+                qvx_test::RunOptions hash = inputs.options(jobs_and(jobs, run.args));
+                hash.limits = {{RLIMIT_NOFILE, limit}};
+                const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
+                EXPECT_EQ(hashed.err, "");
+                EXPECT_TRUE(same_lines(hashed.out, listing));
+                EXPECT_EQ(hashed.status, 0);
+            }
+        }
+    }
+}
+
 // A pipeline whose writer waits for the first result before it writes the
 // FIFO that comes next: the result must be out before tagsum waits on it.
 TEST(TagsumLimits, AResultIsOutBeforeAFifoAfterItIsOpened) {
