@@ -116,12 +116,12 @@ status_line::~status_line() { stop(); }
 
 void status_line::stop() {
     {
-        const std::lock_guard held(lock_);
+        const tagsum_sync::hold held(lock_);
         stopping_ = true;
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-    const std::lock_guard held(lock_);
+    const tagsum_sync::hold held(lock_);
     erase();
 }
 
@@ -138,9 +138,11 @@ void status_line::hold() {
 void status_line::release() { lock_.unlock(); }
 
 void status_line::draw_until_stopped() {
-    std::unique_lock held(lock_);
+    const tagsum_sync::hold held(lock_);
     auto next = start_ + first_draw_after;
-    while (!wake_.wait_until(held, next, [this] { return stopping_; })) {
+    while (!stopping_) {
+        // Woken early, by stop() or for no reason: look at stopping_ again.
+        if (lock_.wait_until(wake_, next) || stopping_) continue;
         draw();
         // A tick missed (a long hold, a stopped process) is not made up.
         next = std::max(next + redraw_every, std::chrono::steady_clock::now());

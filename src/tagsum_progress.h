@@ -10,12 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "tagsum_output.h"
+#include "tagsum_thread_safety.h"
 
 namespace tagsum_progress {
 
@@ -62,9 +62,11 @@ public:
     void file_done(bool failed);
 
     // Around every other write to the terminal: erases the line and keeps
-    // the thread from drawing until release().
-    void hold();
-    void release();
+    // the thread from drawing until release(). The lock is held from one
+    // call to the other, across the caller's write, where the analysis
+    // cannot follow it (the callers hold it only when there is a line).
+    void hold() NO_THREAD_SAFETY_ANALYSIS;
+    void release() NO_THREAD_SAFETY_ANALYSIS;
     void before_write() override { hold(); }
     void after_write() override { release(); }
 
@@ -73,8 +75,8 @@ public:
 
 private:
     void draw_until_stopped();
-    void draw();   // with lock_ held
-    void erase();  // with lock_ held
+    void draw() REQUIRES(lock_);
+    void erase() REQUIRES(lock_);
 
     int fd_;
     shape what_;
@@ -82,10 +84,10 @@ private:
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint64_t> files_{0};
     std::atomic<std::uint64_t> failures_{0};
-    std::mutex lock_{};
+    tagsum_sync::mutex lock_{};
     std::condition_variable wake_{};
-    bool stopping_ = false;  // guarded by lock_, as is drawn_
-    bool drawn_ = false;     // the line is on the screen
+    bool stopping_ GUARDED_BY(lock_) = false;
+    bool drawn_ GUARDED_BY(lock_) = false;  // the line is on the screen
     std::thread thread_{};
 };
 

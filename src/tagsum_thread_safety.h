@@ -7,6 +7,7 @@
 // follow.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -39,6 +40,14 @@ public:
         std::unique_lock<std::mutex> held(native_, std::adopt_lock);
         wake.wait(held);
         held.release();
+    }
+    // The same wait, ended at `deadline` if nothing came before; false
+    // when it was the deadline that ended it.
+    bool wait_until(std::condition_variable& wake, std::chrono::steady_clock::time_point deadline) REQUIRES(this) {
+        std::unique_lock<std::mutex> held(native_, std::adopt_lock);
+        const bool woken = wake.wait_until(held, deadline) == std::cv_status::no_timeout;
+        held.release();
+        return woken;
     }
 
 private:
