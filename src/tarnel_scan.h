@@ -570,10 +570,10 @@ private:
     // cuts, and leaves the machine as the dispatch would after the same
     // bytes: between elements, the lists counted.
     //
-    // A token the run meets goes to the sink as the dispatch hands it over
-    // (its first character, then the rest in a run) when the buffer holds
-    // its end, and the run goes on from the byte that ends it, which ends
-    // the token just as the dispatch would end it.
+    // A token the run meets goes to the sink in one run, each character as
+    // byte() and token_char() would take it, when the buffer holds its
+    // end, and the run goes on from the byte that ends it, which ends the
+    // token just as the dispatch would end it.
     void take_structure_run(byte_source& source) {
         for (;;) {
             const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
@@ -588,10 +588,7 @@ private:
                 return;
             const std::size_t token = 1 + find_token_end(rest.subspan(1));
             if (token == rest.size()) return;  // the buffer may cut it; the dispatch goes on with it
-            sink_.byte(rest[0]);
-            sink_.token_char(rest[0]);
-            if (sink_.stopped()) return;
-            hand_run<run_kind::token>(rest.subspan(1, token - 1));
+            hand_run<run_kind::token>(rest.first(token));
             source.take(token);
         }
     }
@@ -772,6 +769,17 @@ private:
                         } else if (ch == '\n' && source.next_byte != source.buffer_end &&
                                    in_class(*source.next_byte, CC_SPACE)) {
                             take_white_space(source);
+                        }
+                    }
+                    // A string's contents from its first byte on, as the
+                    // dispatch of its state would take them.
+                    if constexpr (with_runs) {
+                        if (state_ == ST_QUOTED) {
+                            next = take_quoted_run<hex>(source);
+                        } else if (state_ == ST_HEX) {
+                            next = take_run<hex, run_kind::hex, find_hex_end>(source, hex_stops);
+                        } else if (state_ == ST_BASE64) {
+                            next = take_run<hex, run_kind::string, find_base64_end>(source, base64_stops);
                         }
                     }
                 }
