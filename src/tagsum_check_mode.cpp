@@ -33,7 +33,7 @@ struct listing_count {
 };
 
 struct check_run {
-    reporter* out;  // first, for tagsum_report::flush_results
+    reporter* out;
     const run_settings* run;
     tagsum_operands::listing_source lines;
     listing_count count{};  // of the listing whose results are being delivered
@@ -236,7 +236,7 @@ int check_mode(const run_settings& run, reporter& out, const tagsum_engine::sett
     tagsum_unlisted::listed_names listed;
     check_run job{&out, &run, {argv + first, static_cast<std::size_t>(argc - first), line_end_of(run)}};
     if (!run.unlisted.empty()) job.listed = &listed;
-    const tagsum_engine::caller with{&job, next_check_operand, deliver_check, tagsum_report::flush_results};
+    const tagsum_engine::caller with{&job, next_check_operand, deliver_check, tagsum_report::flush_results<check_run>};
     if (!tagsum_engine::hash_all(engine, with)) return status_failure;
     // Every file is hashed: the --unlisted walks need no key.
     tagsum_key::wipe_key();

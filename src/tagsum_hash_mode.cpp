@@ -16,7 +16,7 @@ using tagsum_report::note_outcome;
 using tagsum_report::reporter;
 
 struct hash_run {
-    reporter* out;            // first, for tagsum_report::flush_results
+    reporter* out;
     const run_settings* run;
     tagsum_tree_source::tree_source names;
     bool trouble = false;     // a directory, a walked file or a name of the list failed; the run went on
@@ -74,7 +74,7 @@ int hash_mode(const run_settings& run, reporter& out, const tagsum_engine::setti
     const tagsum_tree_source::tree_request request{argv + first, static_cast<std::size_t>(argc - first),
                                                    run.recursive, run.files0_from};
     hash_run job{&out, &run, tagsum_tree_source::tree_source(request)};
-    const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, tagsum_report::flush_results};
+    const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, tagsum_report::flush_results<hash_run>};
     return tagsum_engine::hash_all(engine, with) && !job.trouble ? EXIT_SUCCESS : tagsum_report::status_failure;
 }
 

@@ -122,9 +122,4 @@ void reporter::show_progress(tagsum_progress::status_line* line) {
     results.guard_with(shares ? line : nullptr);
 }
 
-bool flush_results(void* context) {
-    reporter& out = **static_cast<reporter* const*>(context);
-    return out.results.flush() || out.report_output_error();
-}
-
 }  // namespace tagsum_report

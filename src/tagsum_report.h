@@ -72,10 +72,14 @@ private:
     tagsum_progress::status_line* progress_ = nullptr;
 };
 
-// The engine's flush for a mode's run, whose first member is its reporter*:
+// The engine's flush for a mode's run, a `Run` whose `out` is its reporter:
 // before the engine opens an input that may wait for another process, or
 // waits for more of a listing, what is pending of the results goes out, so
 // that nothing waiting on them waits for ever.
-bool flush_results(void* context);
+template <class Run>
+bool flush_results(void* context) {
+    reporter& out = *static_cast<Run*>(context)->out;
+    return out.results.flush() || out.report_output_error();
+}
 
 }  // namespace tagsum_report
