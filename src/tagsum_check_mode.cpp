@@ -50,21 +50,19 @@ bool write_verdict(reporter& out, const run_settings& run, std::string_view name
     return out.results.put(line);
 }
 
+// "tagsum: WARNING: 1 line is improperly formatted", or with a larger
+// `count` "tagsum: WARNING: 3 lines are improperly formatted"; nothing for 0.
+void warn_count(reporter& out, unsigned long count, const char* one, const char* many) {
+    if (count == 1)
+        out.say("%s: WARNING: 1 %s\n", out.program_name, one);
+    else if (count > 1)
+        out.say("%s: WARNING: %lu %s\n", out.program_name, count, many);
+}
+
 void print_summary(reporter& out, const listing_count& count) {
-    if (count.malformed == 1)
-        out.say("%s: WARNING: 1 line is improperly formatted\n", out.program_name);
-    else if (count.malformed > 1)
-        out.say("%s: WARNING: %lu lines are improperly formatted\n", out.program_name, count.malformed);
-    if (count.unreadable == 1)
-        out.say("%s: WARNING: 1 listed file could not be read\n", out.program_name);
-    else if (count.unreadable > 1)
-        out.say("%s: WARNING: %lu listed files could not be read\n", out.program_name,
-                     count.unreadable);
-    if (count.mismatched == 1)
-        out.say("%s: WARNING: 1 computed checksum did NOT match\n", out.program_name);
-    else if (count.mismatched > 1)
-        out.say("%s: WARNING: %lu computed checksums did NOT match\n", out.program_name,
-                     count.mismatched);
+    warn_count(out, count.malformed, "line is improperly formatted", "lines are improperly formatted");
+    warn_count(out, count.unreadable, "listed file could not be read", "listed files could not be read");
+    warn_count(out, count.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
 }
 
 // Once every line of a listing is checked: its summary, and whether it passed.
@@ -221,10 +219,7 @@ int report_unlisted(const run_settings& run, reporter& out, const tagsum_unliste
             out.report_output_error();
             return status_failure;
         }
-        if (count.unlisted == 1)
-            out.say("%s: WARNING: 1 file is not listed\n", out.program_name);
-        else
-            out.say("%s: WARNING: %lu files are not listed\n", out.program_name, count.unlisted);
+        warn_count(out, count.unlisted, "file is not listed", "files are not listed");
     }
     return count.unlisted == 0 && !count.trouble ? EXIT_SUCCESS : status_failure;
 }
