@@ -33,20 +33,12 @@ private:
     std::unordered_set<std::string> names_;
 };
 
-// What a root that is no regular file and no directory is.
-inline tagsum_walk::entry_type type_of_mode(mode_t mode) {
-    if (S_ISLNK(mode)) return tagsum_walk::entry_type::symbolic_link;
-    if (S_ISFIFO(mode)) return tagsum_walk::entry_type::fifo;
-    if (S_ISSOCK(mode)) return tagsum_walk::entry_type::socket;
-    return tagsum_walk::entry_type::device;
-}
-
 // The walk gives back a root that is no directory as a file, for the open
 // of the file to report on; nothing opens it here, so it is looked at instead.
 inline tagsum_walk::step examine_root(const tagsum_walk::step& step) {
     struct stat status {};
     if (stat(step.path.c_str(), &status) != 0) return {tagsum_walk::found::cant_open, step.path, errno};
-    if (!S_ISREG(status.st_mode)) return {tagsum_walk::found::not_regular, step.path, 0, type_of_mode(status.st_mode)};
+    if (!S_ISREG(status.st_mode)) return {tagsum_walk::found::not_regular, step.path, 0, tagsum_walk::type_of_mode(status.st_mode)};
     return step;
 }
 

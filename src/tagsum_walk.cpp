@@ -43,6 +43,15 @@ bool same_directory_p(int fd, dev_t device, ino_t inode) {
 
 }  // namespace
 
+entry_type type_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return entry_type::regular;
+    if (S_ISDIR(mode)) return entry_type::directory;
+    if (S_ISLNK(mode)) return entry_type::symbolic_link;
+    if (S_ISFIFO(mode)) return entry_type::fifo;
+    if (S_ISSOCK(mode)) return entry_type::socket;
+    return entry_type::device;
+}
+
 tree_walk::tree_walk(std::string root, visited_directories* visited)
     : root_(std::move(root)), visited_(visited) {}
 
@@ -68,13 +77,8 @@ entry_type tree_walk::type_of(int directory_fd, const char* name, unsigned char 
     // The file system did not say: ask, without following a link. An entry
     // that cannot be examined is taken for a file, for its open to report on.
     struct stat status {};
-    if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(status.st_mode))
-        return entry_type::regular;
-    if (S_ISDIR(status.st_mode)) return entry_type::directory;
-    if (S_ISLNK(status.st_mode)) return entry_type::symbolic_link;
-    if (S_ISFIFO(status.st_mode)) return entry_type::fifo;
-    if (S_ISSOCK(status.st_mode)) return entry_type::socket;
-    return entry_type::device;
+    if (fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return entry_type::regular;
+    return type_of_mode(status.st_mode);
 }
 
 // Reads the directory open on `fd` (which it takes over) into `into`, sorted;

@@ -37,6 +37,9 @@ enum class found {
 // What an entry was when its directory was read.
 enum class entry_type : unsigned char { regular, directory, symbolic_link, fifo, socket, device };
 
+// The type of an entry whose mode (st_mode) was looked at.
+entry_type type_of_mode(mode_t mode);
+
 struct step {
     found what;
     const std::string& path;  // the entry's name; valid until the next call
