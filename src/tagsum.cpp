@@ -136,8 +136,8 @@ int run_tagsum(run_settings& run, reporter& out, int argc, char** argv) {
     tagsum_engine::settings engine{key.bytes, key.length, run.jobs};
     const int status = run_mode(run, out, engine, next, argc, argv);
     tagsum_key::wipe_key();
-    // After a failure the status already says so; as before, output that
-    // cannot be flushed then adds no second message.
+    // After a failure the status already says so, and its message was
+    // written: output that cannot be flushed then adds no second one.
     if (status != EXIT_SUCCESS) {
         out.results.flush();
         std::exit(status);

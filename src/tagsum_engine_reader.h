@@ -1,6 +1,6 @@
 // Inside the file engine: one input at a time. The calling thread hashes
 // while a reader thread fills a small ring of chunks ahead of it, so the
-// copy out of the page cache no longer adds to the hashing time.
+// copy out of the page cache does not add to the hashing time.
 #pragma once
 
 #include <cstddef>
