@@ -155,7 +155,10 @@ void status_line::draw() {
                        failures_.load(std::memory_order_relaxed), elapsed.count()};
     std::string line;
     try {
-        line = "\r" + status_text(what_, now);
+        // Appended, not `"\r" + text`: g++ 12 at -O3 sees a false overlap
+        // in that operator (-Wrestrict).
+        line = "\r";
+        line += status_text(what_, now);
         // A line that wrapped could not be erased by going back to its start.
         const std::size_t columns = columns_of(fd_);
         if (columns > 1 && line.size() > columns) line.resize(columns);
