@@ -177,6 +177,14 @@ public:
         if (position_ + partial_ > limit_) print();
     }
 
+    void whole_string(bool hint, std::uint64_t length, std::string_view bytes) override {
+        begin_string(hint, length);
+        arena_.append(bytes);
+        finder_.take(bytes);
+        partial_ = bytes.size();
+        end_string();
+    }
+
     void end_string() override {
         queued& string = queue_.back();
         string.complete = true;
@@ -317,6 +325,10 @@ private:
             separated_ = true;
         }
         const std::uint64_t room = width_ > column_ ? width_ - column_ : 0;
+        if (flat_depth_ == 0 && list.complete && list.size <= room && list.size <= text_stage::block_size) {
+            print_short_list(list.size);
+            return true;
+        }
         if (flat_depth_ > 0 || width_ == 0 || (list.complete && list.size <= room)) {
             ++flat_depth_;
         } else if (list.complete || position_ + partial_ - list.begin > room) {
@@ -334,6 +346,75 @@ private:
         put('(');
         list_start_ = true;
         return true;
+    }
+
+    // A list that fits its line, written at once: its one-line text is
+    // exactly `size` characters, so the room is made once and every element
+    // goes in without a check. The front is left at its close.
+    void print_short_list(std::uint64_t size) {
+        char* const first = stage_.room(static_cast<std::size_t>(size));
+        char* at = first;
+        bool list_start = true;
+        for (std::uint64_t depth = 0;; ++head_) {
+            const queued& item = queue_[head_];
+            if (item.kind == element::close) {
+                *at++ = ')';
+                list_start = false;
+                if (--depth == 0) break;
+                continue;
+            }
+            if (!list_start && item.kind != element::hinted) *at++ = ' ';
+            list_start = false;
+            if (item.kind == element::open) {
+                *at++ = '(';
+                list_start = true;
+                ++depth;
+            } else if (item.kind == element::hint) {
+                *at++ = '[';
+                at = write_string(at, item);
+                *at++ = ']';
+                list_start = true;  // the hinted string follows without a space
+            } else {
+                at = write_string(at, item);
+            }
+        }
+        stage_.advance(static_cast<std::size_t>(at - first));
+        column_ += size;
+        list_start_ = false;
+    }
+
+    // A string's text unbroken at `at`; returns its end.
+    char* write_string(char* at, const queued& item) const {
+        const std::string_view bytes = std::string_view(arena_).substr(static_cast<std::size_t>(item.begin), item.length);
+        switch (item.form) {
+        case string_form::token:
+            std::memcpy(at, bytes.data(), bytes.size());
+            return at + bytes.size();
+        case string_form::quoted:
+            *at++ = '"';
+            for (const char byte : bytes) {
+                const char letter = escape_letters[static_cast<unsigned char>(byte)];
+                if (letter != 0) {
+                    *at++ = '\\';
+                    *at++ = letter;
+                } else {
+                    *at++ = byte;
+                }
+            }
+            *at++ = '"';
+            return at;
+        case string_form::hex:
+            *at++ = '#';
+            at = write_lower_hex(at, bytes);
+            *at++ = '#';
+            return at;
+        case string_form::base64:
+            *at++ = '|';
+            at = write_base64(at, bytes);
+            *at++ = '|';
+            return at;
+        }
+        return at;
     }
 
     // What goes before an element: nothing first in a list or at the top, a
@@ -440,11 +521,43 @@ private:
             put_unbroken(bytes, form, delimiter, length);
             return;
         }
-        stage_.put(delimiter);
         const std::uint64_t indent = std::min<std::uint64_t>(column_ + 1, width_);
+        const std::uint64_t pieces = (text_length + piece - 1) / piece;
+        const std::uint64_t broken_length = text_length + (pieces - 1) * (1 + indent) + 2;
+        if (broken_length <= text_stage::block_size) {
+            put_broken_short(bytes, form, delimiter, piece, indent, broken_length);
+            return;
+        }
+        stage_.put(delimiter);
         const std::uint64_t last = encode(bytes, form, piece, indent);
         stage_.put(delimiter);
         column_ = indent + last + 1;
+    }
+
+    // Short coded text broken into lines in place, as the layout of a whole
+    // expression does it: encoded at once into its room, then its pieces
+    // spread apart from the back, a line break and the indentation before
+    // each but the first.
+    void put_broken_short(std::string_view bytes, string_form form, char delimiter, std::uint64_t piece,
+                          std::uint64_t indent, std::uint64_t length) {
+        char* const at = stage_.room(static_cast<std::size_t>(length));
+        *at = delimiter;
+        char* const text = at + 1;
+        form == string_form::hex ? write_lower_hex(text, bytes) : write_base64(text, bytes);
+        const std::size_t coded = form == string_form::hex ? 2 * bytes.size() : base64_length(bytes.size());
+        const auto step = static_cast<std::size_t>(piece);
+        const auto gap = static_cast<std::size_t>(1 + indent);
+        const std::size_t pieces = (coded + step - 1) / step;
+        for (std::size_t k = pieces - 1; k > 0; --k) {
+            const std::size_t from = k * step;
+            char* const to = text + from + k * gap;
+            std::memmove(to, text + from, std::min(step, coded - from));
+            to[-static_cast<std::ptrdiff_t>(gap)] = '\n';
+            std::memset(to - indent, ' ', static_cast<std::size_t>(indent));
+        }
+        at[length - 1] = delimiter;
+        stage_.advance(static_cast<std::size_t>(length));
+        column_ = indent + (coded - (pieces - 1) * step) + 1;
     }
 
     // Coded text of one line: encoded straight into the stage, a block of

@@ -341,6 +341,7 @@ public:
         // to the writer in one piece.
         if (bytes.size() < direct_run_bytes) return put_bytes(bytes);
         hand_over();
+        begin_in_writer();
         atom_length_ += bytes.size();
         writer_.string_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
@@ -380,6 +381,8 @@ private:
     bool in_atom_ = false;
     bool atom_is_hint_ = false;
     std::uint64_t atom_length_ = 0;  // bytes handed to the writer
+    std::uint64_t said_length_ = 0;  // the string's length, when said before it
+    bool in_writer_ = false;         // the writer has been told the string began
     std::string piece_;              // decoded bytes not yet handed over
     content_kind content_ = content_kind::bytes;
     std::optional<std::uint32_t> expected_length_;
@@ -428,6 +431,7 @@ private:
 
     void hand_over() {
         if (piece_.empty()) return;
+        begin_in_writer();
         atom_length_ += piece_.size();
         writer_.string_bytes(piece_);
         piece_.clear();
@@ -486,7 +490,17 @@ private:
         atom_is_hint_ = hint_ == hint_stage::open_empty;
         // Only a data item's length is its bytes' for sure before they come.
         const bool plain = content_ == content_kind::bytes && expected_length_.has_value();
-        writer_.begin_string(atom_is_hint_, plain ? *expected_length_ : expression_writer::unknown_length);
+        said_length_ = plain ? *expected_length_ : expression_writer::unknown_length;
+        in_writer_ = false;
+    }
+
+    // The writer learns of a string when its first piece goes over, or at
+    // its end as a whole: most strings are short, and one call is cheaper
+    // than three.
+    void begin_in_writer() {
+        if (in_writer_) return;
+        in_writer_ = true;
+        writer_.begin_string(atom_is_hint_, said_length_);
     }
 
     void end_atom() {
@@ -494,8 +508,13 @@ private:
         in_atom_ = false;
         content_ = content_kind::bytes;
         expected_length_.reset();
-        hand_over();
-        writer_.end_string();
+        if (in_writer_) {
+            hand_over();
+            writer_.end_string();
+        } else {
+            writer_.whole_string(atom_is_hint_, said_length_, piece_);
+            piece_.clear();
+        }
         if (atom_is_hint_) {
             hint_ = hint_stage::open_full;
             return;

@@ -335,6 +335,13 @@ public:
         }
     }
 
+    void whole_string(bool hint, std::uint64_t, std::string_view bytes) override {
+        if (hint) out_.put('[');
+        put_length(bytes.size());
+        out_.put(bytes);
+        if (hint) out_.put(']');
+    }
+
     void end_string() override {
         if (holding_) {
             put_length(held_.size());

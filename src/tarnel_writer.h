@@ -87,6 +87,12 @@ public:
     virtual void begin_string(bool hint, std::uint64_t length) = 0;
     virtual void string_bytes(std::string_view piece) = 0;
     virtual void end_string() = 0;
+    // A string in one piece: what the three calls above would say.
+    virtual void whole_string(bool hint, std::uint64_t length, std::string_view bytes) {
+        begin_string(hint, length);
+        if (!bytes.empty()) string_bytes(bytes);
+        end_string();
+    }
     // A top-level expression is complete; `at_once`: its text goes out now.
     virtual void end_expression(bool at_once) = 0;
     // The expression being read is cut short: what it made is forgotten.
