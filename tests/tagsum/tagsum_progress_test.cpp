@@ -8,10 +8,8 @@
 // written when standard error is no terminal.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pseudo_terminal.h"
 #include "run_program.h"
 #include "screen_model.h"
 #include "tagsum_progress.h"
@@ -156,42 +155,10 @@ TEST(TagsumProgressText, EveryTextHasTheShapeTheTestsLookFor) {
               (std::vector<std::string>{"1 file, 0 B, 0 B/s", "x"}));
 }
 
-// A raw pseudo-terminal in process: what is written to `slave` is read
-// back from `master` unchanged.
-struct terminal {
-    int master = -1;
-    int slave = -1;
-    terminal() {
-        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios mode{};
-        ::tcgetattr(slave, &mode);
-        ::cfmakeraw(&mode);
-        ::tcsetattr(slave, TCSANOW, &mode);
-    }
-    ~terminal() {
-        ::close(master);
-        ::close(slave);
-    }
-    // Reads until what was read holds `text`, for at most `seconds`.
-    bool read_until(std::string& seen, const std::string& text, double seconds) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (seen.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            pollfd ready{master, POLLIN, 0};
-            if (::poll(&ready, 1, 10) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0) return false;
-            seen.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-};
-
 // The line with a known total as a terminal gets it: drawn with the
 // percentage, erased for a hold, and erased at the end, leaving nothing.
 TEST(TagsumStatusLine, DrawnHeldAndErasedOnATerminal) {
-    const terminal screen;
+    const qvx_test::PseudoTerminal screen(qvx_test::TerminalMode::raw);
     std::string seen;
     {
         tagsum_progress::status_line line(screen.slave, shape{false, 1000});

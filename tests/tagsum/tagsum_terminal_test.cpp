@@ -3,17 +3,14 @@
 // are out, for every number of jobs; and with standard output on a terminal
 // each line shows as soon as its file is done, while a long input is still
 // being hashed.
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pseudo_terminal.h"
 #include "run_program.h"
 
 namespace {
@@ -30,38 +27,6 @@ const std::vector<std::string> job_options = {"--jobs=1", "--jobs=2", "--jobs=3"
 // Seconds a line may take to show; a debug build shows it in milliseconds.
 constexpr double line_shows_within = 5.0;
 
-// A pseudo-terminal in line mode without echo, as a user's terminal at a
-// prompt: what is typed on the master side is read on the other one line by
-// line, and an end-of-file character at the start of a line reads as the end.
-struct Terminal {
-    int master = -1;
-    int slave = -1;
-    std::string name;
-
-    Terminal() {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty failed";
-            return;
-        }
-        termios mode{};
-        ::tcgetattr(slave, &mode);
-        mode.c_lflag |= ICANON;
-        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(slave, TCSANOW, &mode);
-        name = ::ttyname(slave);
-    }
-    ~Terminal() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    void type(const std::string& text) const {
-        EXPECT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-};
-
 std::vector<std::string> jobs_and(const std::string& jobs, std::vector<std::string> args) {
     if (!jobs.empty()) args.insert(args.begin(), jobs);
     return args;
@@ -76,7 +41,7 @@ TEST(TagsumTerminal, ATerminalOperandIsReadInItsTurn) {
     const std::string x1 = dir.write("x1", "x1\n");
     for (const std::string& jobs : job_options) {
         SCOPED_TRACE(jobs.empty() ? "default jobs" : jobs);
-        const Terminal terminal;
+        const qvx_test::PseudoTerminal terminal(qvx_test::TerminalMode::line);
         qvx_test::RunOptions options;
         options.args = jobs_and(jobs, {"secret", one, terminal.name, x1});
         options.argv0 = "tagsum";
