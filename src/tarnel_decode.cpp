@@ -28,24 +28,16 @@ namespace {
 constexpr std::size_t group_chars = 4;
 constexpr std::size_t group_bytes = 3;
 
-constexpr std::array<std::int8_t, 256> base64_values = [] {
-    std::array<std::int8_t, 256> values{};
-    for (std::int8_t& value : values) value = not_base64;
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-    return values;
-}();
+
 
 base64_groups decode_portable(std::span<const unsigned char> text, unsigned char* out) {
     base64_groups done;
     for (; done.taken + group_chars <= text.size(); done.taken += group_chars) {
         const unsigned char* const chars = text.data() + done.taken;
-        const int a = base64_values[chars[0]];
-        const int b = base64_values[chars[1]];
-        const int c = base64_values[chars[2]];
-        const int d = base64_values[chars[3]];
+        const int a = base64_value(chars[0]);
+        const int b = base64_value(chars[1]);
+        const int c = base64_value(chars[2]);
+        const int d = base64_value(chars[3]);
         if ((a | b | c | d) < 0) break;
         const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
         out[done.written] = static_cast<unsigned char>(group >> 16);
@@ -214,6 +206,5 @@ base64_groups decode_base64_groups(std::span<const unsigned char> text, unsigned
     return chosen(text, out);
 }
 
-int base64_value(unsigned char ch) { return base64_values[ch]; }
 
 }  // namespace tarnel

@@ -6,8 +6,11 @@
 // decoder then takes, so errors stay where that decoder finds them.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace tarnel {
 
@@ -41,6 +44,17 @@ base64_groups decode_base64_groups(std::span<const unsigned char> text, unsigned
 
 // The value of a base64 character, or not_base64.
 inline constexpr int not_base64 = -1;
-int base64_value(unsigned char ch);
+
+inline constexpr std::array<std::int8_t, 256> base64_values = [] {
+    std::array<std::int8_t, 256> values{};
+    for (std::int8_t& value : values) value = not_base64;
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return values;
+}();
+
+inline int base64_value(unsigned char ch) { return base64_values[ch]; }
 
 }  // namespace tarnel

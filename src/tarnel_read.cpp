@@ -64,6 +64,10 @@ public:
     run_error take_run(std::span<const unsigned char> text, std::string& out) {
         std::size_t at = 0;
         while (at < text.size()) {
+            if (whitespace_p(text[at])) {  // skipped wherever it stands
+                ++at;
+                continue;
+            }
             if (count_ == 0 && padding_ == 0 && text.size() - at >= base64_group &&
                 base64_value(text[at]) != not_base64) {
                 at += take_groups(text.subspan(at), out);
