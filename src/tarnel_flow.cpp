@@ -115,7 +115,9 @@ constexpr std::uint64_t no_limit = UINT64_MAX;
 // may be a mistake of a broken input, and its string grows as it comes.
 constexpr std::uint64_t longest_reserved = std::uint64_t{1} << 30;
 constexpr std::size_t encode_text = 64 * 1024;  // characters of coded text encoded at once
-constexpr std::size_t compact_after = 4096;      // elements taken from the queue's front
+constexpr std::size_t compact_after = 4096;
+// Indentation up to this goes in with the line break in one room.
+constexpr std::size_t shortest_indent_run = 256;      // elements taken from the queue's front
 
 class layout_flow final : public expression_writer {
 public:
@@ -472,10 +474,19 @@ private:
         }
     }
 
+    // The indentation goes in whole blocks of spaces, which may run past it
+    // into the room, where the next text overwrites them.
     void new_line(std::uint64_t indent) {
-        stage_.put('\n');
-        spaces(indent);
         column_ = indent;
+        if (indent > shortest_indent_run) {
+            stage_.put('\n');
+            return spaces(indent);
+        }
+        char* const at = stage_.room(1 + shortest_indent_run + blank_block.size());
+        *at = '\n';
+        for (std::size_t done = 0; done < indent; done += blank_block.size())
+            std::memcpy(at + 1 + done, blank_block.data(), blank_block.size());
+        stage_.advance(static_cast<std::size_t>(1 + indent));
     }
 
     void put_string(const queued& item) {

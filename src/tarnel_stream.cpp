@@ -34,9 +34,15 @@ void text_stage::put_long(std::string_view text) {
     }
 }
 
+// Complete text goes out first when there is a block of it and what would
+// move to the front after it is no longer than it, so that moving costs no
+// more than writing.
 void text_stage::make_room(std::size_t count) {
-    if (end_ - complete_ > hold_limit) spill();
-    if (complete_ >= block_size) write_complete();
+    if (end_ - complete_ > hold_limit) {
+        spill();
+    } else if (complete_ >= block_size && end_ - complete_ <= complete_) {
+        write_complete();
+    }
     if (buffer_.size() - end_ >= count) return;
     buffer_.resize(std::max({end_ + count, 2 * buffer_.size(), 2 * block_size}));
 }
