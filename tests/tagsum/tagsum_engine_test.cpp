@@ -33,6 +33,7 @@
 #include "digest_helpers.h"
 #include "fifo_writer.h"
 #include "run_program.h"
+#include "tagsum_operands.h"
 #include "tagsum_test_hooks.h"
 
 namespace {
@@ -434,6 +435,55 @@ TEST(TagsumEngine, RunningShortOfDescriptorsWithNothingOpenIsTheFilesFailure) {
             EXPECT_EQ(each.error_number, EMFILE) << "file " << each.index;
         }
     }
+}
+
+// The listing source closes a listing as it gives its end and opens the
+// next one at the next pull. With no descriptor to be had then, and files
+// of the run in flight (a pull without may_block), it says to wait instead
+// of calling the listing unopenable; asked again once there is room, it
+// goes on as if nothing had happened. Asked with may_block, nothing will
+// free one: the listing cannot be opened, in its place.
+TEST(TagsumListingSource, AListingShortOfDescriptorsWaitsWhileFilesAreInFlight) {
+    const Inputs inputs;
+    const std::string tag(64, '0');
+    std::vector<std::string> listings = {inputs.dir.write("first", tag + "  " + inputs.one + "\n"),
+                                         inputs.dir.write("second", tag + "  " + inputs.large + "\n")};
+    std::vector<char*> names;
+    for (std::string& name : listings) names.push_back(name.data());
+    for (const bool may_block : {false, true}) {
+        SCOPED_TRACE(may_block ? "may block" : "files in flight");
+        tagsum_operands::listing_source source(names.data(), names.size());
+        tagsum_engine::operand out;
+        ASSERT_EQ(source.next(false, out), tagsum_engine::pull::operand);
+        EXPECT_EQ(out.name, inputs.one);
+        ASSERT_EQ(source.next(false, out), tagsum_engine::pull::operand);
+        EXPECT_EQ(out.kind, tagsum_engine::operand_kind::note);  // the first listing's end
+        {
+            descriptor_limit limit;
+            ASSERT_TRUE(limit.lower_to_what_is_open());
+            const tagsum_engine::pull short_of_one = source.next(may_block, out);
+            if (!may_block) {
+                EXPECT_EQ(short_of_one, tagsum_engine::pull::would_block);
+                continue;
+            }
+            ASSERT_EQ(short_of_one, tagsum_engine::pull::operand);
+            EXPECT_EQ(out.kind, tagsum_engine::operand_kind::note);
+            EXPECT_EQ(out.note, tagsum_operands::listing_cant_open);
+            EXPECT_EQ(out.number, static_cast<std::uint64_t>(EMFILE));
+        }
+    }
+    // Room again: the second listing is read where the wait left off.
+    tagsum_operands::listing_source source(names.data(), names.size());
+    tagsum_engine::operand out;
+    source.next(false, out);
+    source.next(false, out);
+    {
+        descriptor_limit limit;
+        ASSERT_TRUE(limit.lower_to_what_is_open());
+        ASSERT_EQ(source.next(false, out), tagsum_engine::pull::would_block);
+    }
+    ASSERT_EQ(source.next(false, out), tagsum_engine::pull::operand);
+    EXPECT_EQ(out.name, inputs.large);
 }
 
 // Files of /proc report a size of 0 and read in short pieces: each short
