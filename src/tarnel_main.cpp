@@ -62,19 +62,26 @@ constexpr std::string_view usage_text =
     "usage: tarnel [OPTIONS] NBYTES\n"
     "       (use --help to display options)\n";
 
-// The names joined as a sentence lists them: "a, b, c or d".
+// The formats' names as a sentence lists them, from their one table:
+// "canonical, advanced, hex or transport".
+std::string format_list() {
+    std::string names;
+    for (std::size_t i = 0; i < tarnel::format_names.size(); ++i) {
+        if (i > 0) names += i + 1 == tarnel::format_names.size() ? " or " : ", ";
+        names += tarnel::format_names[i].name;
+    }
+    return names;
+}
+
 void write_help() {
     tarnel::write_text(help_before_formats);
-    for (std::size_t i = 0; i < tarnel::format_names.size(); ++i) {
-        if (i > 0) tarnel::write_text(i + 1 == tarnel::format_names.size() ? " or " : ", ");
-        tarnel::write_text(tarnel::format_names[i].name);
-    }
+    tarnel::write_text(format_list());
     tarnel::write_text(help_after_formats);
 }
 
 // The texts go out through the output writer as a run without inputs: like a
 // dump, they must not be reported as written when they were not.
-[[noreturn]] void print_version(int with_help) {
+[[noreturn]] void print_version(bool with_help) {
     tarnel::begin_pass({}, stdout, stderr);
     tarnel::write_text(version_text);
     if (with_help) write_help();
@@ -103,16 +110,7 @@ void write_help() {
     print_usage_because("%s does not go with %s", option, other);
 }
 
-// "--convert takes canonical, advanced, hex or transport", from the one
-// table of the formats.
-[[noreturn]] void print_format_usage() {
-    std::string names;
-    for (std::size_t i = 0; i < tarnel::format_names.size(); ++i) {
-        if (i > 0) names += i + 1 == tarnel::format_names.size() ? " or " : ", ";
-        names += tarnel::format_names[i].name;
-    }
-    print_usage_because("--convert takes %s", names.c_str());
-}
+[[noreturn]] void print_format_usage() { print_usage_because("--convert takes %s", format_list().c_str()); }
 
 enum class colour_when { automatic, always, never };
 
@@ -253,8 +251,8 @@ constexpr auto option_table = std::to_array<option_row>({
     {"--width", takes::value, nullptr, set_width},
     {"--skip", takes::value, nullptr, set_skip},
     {"--length", takes::value, nullptr, set_length},
-    {"--version", takes::nothing, nullptr, [](command_line&, const char*) { print_version(0); }},
-    {"--help", takes::nothing, nullptr, [](command_line&, const char*) { print_version(1); }},
+    {"--version", takes::nothing, nullptr, [](command_line&, const char*) { print_version(false); }},
+    {"--help", takes::nothing, nullptr, [](command_line&, const char*) { print_version(true); }},
 });
 
 // The row whose name `argument` is, whole or before '='; `value` gets what
