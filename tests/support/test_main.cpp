@@ -22,21 +22,24 @@ namespace {
 
 using watch_clock = std::chrono::steady_clock;
 
-// What the watching thread shares with the listener. It is never destroyed
-// and the thread is never joined: a death test's forked child has the state
-// but not the thread, and would wait for it forever at exit.
+// What the watching thread shares with the listener. It is never destroyed,
+// and the thread is joined by main once the tests are over, never at exit: a
+// death test's forked child has the state but not the thread, and ends
+// inside the tests.
 struct watched {
     std::mutex lock;
-    std::string running;  // the test under way, or empty
+    std::condition_variable wake;  // stopping has been set
+    std::string running;           // the test under way, or empty
     watch_clock::time_point started{};
+    bool stopping = false;
 };
 
-[[noreturn]] void watch(watched& state, double limit_seconds) {
+void watch(watched& state, double limit_seconds) {
     const auto limit = std::chrono::duration_cast<watch_clock::duration>(std::chrono::duration<double>(limit_seconds));
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::lock_guard<std::mutex> hold(state.lock);
-        if (state.running.empty() || watch_clock::now() - state.started < limit) continue;
+    std::unique_lock<std::mutex> hold(state.lock);
+    while (!state.stopping) {
+        state.wake.wait_for(hold, std::chrono::milliseconds(100));
+        if (state.stopping || state.running.empty() || watch_clock::now() - state.started < limit) continue;
         std::fprintf(stderr, "watchdog: %s still running after %.0f s: a hang; the test program ends here\n",
                      state.running.c_str(), limit_seconds);
         std::fflush(stderr);
@@ -70,8 +73,18 @@ constexpr double test_limit_seconds = 20.0;
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     static watched& state = *new watched;  // never destroyed: see `watched`
-    std::thread(watch, std::ref(state), test_limit_seconds * qvx_test::time_scale()).detach();
+    std::thread watcher(watch, std::ref(state), test_limit_seconds * qvx_test::time_scale());
     // Owned by GoogleTest's list of listeners from here on.
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(state));
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Stopped and joined before the program ends: ThreadSanitizer waits a
+    // second at exit for any thread still running, which would add that
+    // second to every test under it.
+    {
+        const std::lock_guard<std::mutex> hold(state.lock);
+        state.stopping = true;
+    }
+    state.wake.notify_one();
+    watcher.join();
+    return status;
 }
