@@ -186,6 +186,28 @@ void set_format(command_line& parsed, const char* value) {
     print_format_usage();
 }
 
+int digit_value(char ch, unsigned base) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (base == 16 && ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (base == 16 && ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// The number `digits` spell in `base`, when there is at least one, each is
+// a digit of that base, and the number is at most `limit`.
+std::optional<std::uint64_t> number_of(std::string_view digits, unsigned base, std::uint64_t limit) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    for (const char ch : digits) {
+        const int digit = digit_value(ch, base);
+        if (digit < 0) return std::nullopt;
+        const auto digit_worth = static_cast<std::uint64_t>(digit);
+        if (number > (limit - digit_worth) / base) return std::nullopt;
+        number = number * base + digit_worth;
+    }
+    return number;
+}
+
 // A line width holds only decimal digits, leading zeros allowed, and stays
 // within a signed 32-bit int.
 constexpr std::uint64_t max_width = 0x7fffffff;
@@ -195,23 +217,10 @@ constexpr std::uint64_t max_width = 0x7fffffff;
 }
 
 void set_width(command_line& parsed, const char* value) {
-    const std::string_view digits = value;
-    if (digits.empty()) print_width_usage();
-    std::uint64_t width = 0;
-    for (const char ch : digits) {
-        if (ch < '0' || ch > '9') print_width_usage();
-        width = width * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (width > max_width) print_width_usage();
-    }
+    const std::optional<std::uint64_t> width = number_of(value, 10, max_width);
+    if (!width) print_width_usage();
     parsed.width_given = true;
-    parsed.conversion.width = static_cast<std::size_t>(width);
-}
-
-int digit_value(char ch, unsigned base) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (base == 16 && ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (base == 16 && ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
+    parsed.conversion.width = static_cast<std::size_t>(*width);
 }
 
 // An offset or a byte count: decimal digits, or hexadecimal ones after
@@ -223,16 +232,9 @@ std::uint64_t byte_count(const char* value) {
         digits.remove_prefix(2);
         base = 16;
     }
-    if (digits.empty()) print_usage();
-    std::uint64_t count = 0;
-    for (const char ch : digits) {
-        const int digit = digit_value(ch, base);
-        if (digit < 0) print_usage();
-        const auto digit_worth = static_cast<std::uint64_t>(digit);
-        if (count > (UINT64_MAX - digit_worth) / base) print_usage();
-        count = count * base + digit_worth;
-    }
-    return count;
+    const std::optional<std::uint64_t> count = number_of(digits, base, UINT64_MAX);
+    if (!count) print_usage();
+    return *count;
 }
 
 void set_skip(command_line& parsed, const char* value) { parsed.skip = byte_count(value); }
