@@ -475,7 +475,7 @@ private:
             }
         }
         if constexpr (kind == run_kind::hex)
-            for (const unsigned char ch : run) hex_digits_ += in_class(ch, CC_HEX) ? 1 : 0;
+            hex_digits_ += static_cast<int>(count_hex_digits(run));
     }
 
     // Inside a data item no byte is special, so all but the last one (which

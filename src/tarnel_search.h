@@ -85,6 +85,11 @@ inline std::size_t first_marked(__m128i mask) {
     const auto bits = static_cast<unsigned>(_mm_movemask_epi8(mask));
     return bits == 0 ? block : static_cast<std::size_t>(__builtin_ctz(bits));
 }
+
+// How many bytes the mask marks.
+inline std::size_t marked_count(__m128i mask) {
+    return static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask))));
+}
 #define QVX_SEARCH_VECTOR 1
 #elif QVX_SEARCH_NEON
 using block_mask = uint8x16_t;
@@ -106,6 +111,9 @@ inline std::size_t first_marked(uint8x16_t mask) {
     const std::uint64_t bits = vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
     return bits == 0 ? block : static_cast<std::size_t>(__builtin_ctzll(bits)) / 4;
 }
+
+// How many bytes the mask marks.
+inline std::size_t marked_count(uint8x16_t mask) { return vaddvq_u8(vandq_u8(mask, vdupq_n_u8(1))); }
 #define QVX_SEARCH_VECTOR 1
 #endif
 
@@ -163,6 +171,24 @@ inline std::size_t find_hex_end(std::span<const unsigned char> bytes) {
 #else
     return search_detail::first_in_set(bytes, 0, hex_stops);
 #endif
+}
+
+// The hex digits of either case, which a hex string counts.
+inline constexpr byte_set hex_digit_set = byte_set_of("0123456789abcdefABCDEF");
+
+// How many of `bytes` are hex digits, 16 at a time.
+inline std::size_t count_hex_digits(std::span<const unsigned char> bytes) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    for (; at + block <= bytes.size(); at += block) {
+        const block_mask b = load(bytes.data() + at);
+        count += marked_count(either(in_range(b, '0', '9'), in_range(fold_case(b), 'a', 'f')));
+    }
+#endif
+    for (; at < bytes.size(); ++at) count += hex_digit_set[bytes[at]] ? 1 : 0;
+    return count;
 }
 
 inline std::size_t find_base64_end(std::span<const unsigned char> bytes) {

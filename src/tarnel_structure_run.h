@@ -103,9 +103,7 @@ inline const unsigned char* plain_string_end(const unsigned char* at, const unsi
     } else {
         close = find_hex_end(rest);
         if (close == rest.size() || rest[close] != '#') return nullptr;
-        std::size_t digits = 0;
-        for (std::size_t i = 0; i < close; ++i) digits += in_class(rest[i], CC_HEX) ? 1 : 0;
-        if (digits % 2 != 0) return nullptr;
+        if (count_hex_digits(rest.first(close)) % 2 != 0) return nullptr;
     }
     return at + 1 + close + 1;
 }

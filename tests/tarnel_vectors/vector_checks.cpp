@@ -246,6 +246,23 @@ void check_run_searches() {
         check(search.find(std::span(bytes).first(33)) == 33, search.name, "a stop just past the bytes");
         check(search.find(std::span(bytes).first(0)) == 0, search.name, "no bytes");
     }
+    // The hex digit count: every byte value at every place among digits,
+    // and every length of digits up to three blocks and a tail.
+    std::size_t wrong = 0;
+    for (int value = 0; value < 256; ++value)
+        for (std::size_t place = 0; place < length; ++place) {
+            std::vector<unsigned char> bytes(length, 'F');
+            bytes[place] = static_cast<unsigned char>(value);
+            const std::size_t expected = length - (tarnel::in_set(tarnel::hex_digit_set, value) ? 0 : 1);
+            if (tarnel::count_hex_digits(bytes) != expected) ++wrong;
+        }
+    const std::vector<unsigned char> digits(length, '9');
+    for (std::size_t size = 0; size <= length; ++size)
+        if (tarnel::count_hex_digits(std::span(digits).first(size)) != size) ++wrong;
+    check(wrong == 0, "hex digit count", "every byte value at every place: " + std::to_string(wrong) + " wrong");
+    check(!tarnel::in_set(tarnel::hex_digit_set, 'g') && tarnel::in_set(tarnel::hex_digit_set, 'a') &&
+              tarnel::in_set(tarnel::hex_digit_set, 'F'),
+          "hex digit count", "its set");
     const std::vector<unsigned char> text = {'a', 'b', '"', '|', ')', '\\', 'c'};
     check(tarnel::find_token_end(text) == 2 && tarnel::find_string_end(text) == 2 &&
               tarnel::find_base64_end(text) == 3,
