@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarnel_chars.h"
 #include "tarnel_convert.h"
 #include "tarnel_output.h"
 #include "tarnel_pass.h"
@@ -186,11 +187,9 @@ void set_format(command_line& parsed, const char* value) {
     print_format_usage();
 }
 
+// The value of `ch` as a digit of `base` (10 or 16), or -1.
 int digit_value(char ch, unsigned base) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (base == 16 && ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (base == 16 && ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
+    return tarnel::in_class(ch, base == 16 ? tarnel::CC_HEX : tarnel::CC_DIGIT) ? tarnel::hex_value(ch) : -1;
 }
 
 // The number `digits` spell in `base`, when there is at least one, each is
