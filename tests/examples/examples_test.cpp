@@ -92,8 +92,9 @@ struct Step {
 };
 
 struct Transcript {
-    std::string where;  // file and line, for the test name and messages
+    std::string where;  // file and line, for messages
     std::vector<Step> steps;
+    std::string name{};  // the test's: the file and the first command (see all_transcripts)
 };
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -181,12 +182,46 @@ std::vector<Transcript> manual_transcripts(const std::string& file) {
     return found;
 }
 
+// Letters and digits of `text`, every other run of bytes one underscore.
+std::string identifier_of(std::string_view text) {
+    std::string name;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+// A transcript's test is named by its file and its first command, so that
+// the name stays when text is added above it: "README.md" and
+// "$ tarnel examples/canonical.sexp" give README_tarnel_examples_canonical_sexp.
+// A second transcript with the same first command gets _2, and so on.
+void name_transcripts(std::vector<Transcript>& all) {
+    constexpr std::size_t longest_command = 48;
+    std::vector<std::string> taken;
+    for (Transcript& t : all) {
+        const std::string file = t.where.substr(0, t.where.find(':'));
+        const std::string page = file == "README.md" ? "README" : identifier_of(file.substr(file.find('/') + 1));
+        std::string first = t.steps.empty() ? "empty" : identifier_of(t.steps.front().command);
+        if (first.size() > longest_command) first.resize(first.rfind('_', longest_command));  // whole words
+        const std::string base = page + "_" + first;
+        t.name = base;
+        for (int n = 2; std::find(taken.begin(), taken.end(), t.name) != taken.end(); ++n)
+            t.name = base + "_" + std::to_string(n);
+        taken.push_back(t.name);
+    }
+}
+
 std::vector<Transcript> all_transcripts() {
     std::vector<Transcript> all = markdown_transcripts("README.md");
     for (const char* page : {"man/tarnel.1", "man/tagsum.1"}) {
         std::vector<Transcript> more = manual_transcripts(page);
         all.insert(all.end(), more.begin(), more.end());
     }
+    name_transcripts(all);
     return all;
 }
 
@@ -209,13 +244,8 @@ TEST_P(DocumentedTranscript, PrintsWhatThePageShows) {
     }
 }
 
-// "README.md:42" becomes README_md_42.
 std::string transcript_test_name(const testing::TestParamInfo<Transcript>& transcript) {
-    std::string name = transcript.param.where;
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; },
-        '_');
-    return name;
+    return transcript.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, DocumentedTranscript, testing::ValuesIn(all_transcripts()),
