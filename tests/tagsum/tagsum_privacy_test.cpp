@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fifo_writer.h"
 #include "run_program.h"
 
 namespace {
@@ -48,13 +49,12 @@ bool environment_belongs_to_root(pid_t pid, const std::string& program, double s
 
 TEST(TagsumPrivacy, TheProcessIsNotDumpableWhileItWaitsForItsKey) {
     const std::string program = std::filesystem::canonical(tagsum_program).string();
-    // The key comes through a FIFO that the test opens only once it has
+    // The key comes through a FIFO that the test writes only once it has
     // looked; nobody may reach it, as the user who runs tagsum.
     qvx_test::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-    const std::string fifo = dir.path() + "/key";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    qvx_test::HeldFifo key(dir.path() + "/key", 0666);
+    const std::string fifo = key.path();
     qvx_test::RunOptions options;
     options.argv0 = "tagsum";
     std::vector<std::string> args = {"--key-file=" + fifo, "/dev/null"};
@@ -74,11 +74,8 @@ TEST(TagsumPrivacy, TheProcessIsNotDumpableWhileItWaitsForItsKey) {
     qvx_test::Child tagsum(started, options);
     EXPECT_TRUE(environment_belongs_to_root(tagsum.pid(), program, 5.0))
         << "tagsum's /proc entries belong to its user while it waits for its key: it is dumpable";
-    // Without waiting: tagsum holds the other end open, or has failed.
-    const int key = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(key, 0);
-    EXPECT_EQ(::write(key, "secret", 6), 6);
-    ::close(key);
+    EXPECT_TRUE(key.write("secret", 1.0)) << "tagsum no longer waits for its key";
+    key.close();
     const qvx_test::RunResult result = tagsum.finish(qvx_test::default_deadline_seconds());
     EXPECT_EQ(result.out, secret_empty + "  /dev/null\n");
     EXPECT_EQ(result.err, "");

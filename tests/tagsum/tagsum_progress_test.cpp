@@ -7,8 +7,6 @@
 // time left (a run held up by its own unread output), and nothing is
 // written when standard error is no terminal.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fifo_writer.h"
 #include "pseudo_terminal.h"
 #include "run_program.h"
 #include "screen_model.h"
@@ -183,50 +182,6 @@ TEST(TagsumStatusLine, DrawnHeldAndErasedOnATerminal) {
     expect_drawn_lines_shaped(seen, true, false);
 }
 
-// The writing end of a FIFO that tagsum reads as an operand: every wait on
-// it is bounded, so a tagsum that stops reading fails the test instead of
-// hanging it.
-class slow_fifo {
-public:
-    explicit slow_fifo(std::string path) : path_(std::move(path)) {
-        ::signal(SIGPIPE, SIG_IGN);  // a tagsum that died shows as a failed write
-        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    }
-    ~slow_fifo() { close(); }
-    slow_fifo(const slow_fifo&) = delete;
-    slow_fifo& operator=(const slow_fifo&) = delete;
-
-    // Writes all of `data` once tagsum has opened the FIFO.
-    bool write(const std::string& data) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
-        while (fd_ < 0) {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd_ >= 0) break;
-            // ENXIO: no reader yet; look again shortly, up to the deadline.
-            if (errno != ENXIO || std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        for (std::size_t at = 0; at < data.size();) {
-            pollfd room{fd_, POLLOUT, 0};
-            if (std::chrono::steady_clock::now() >= until) return false;
-            if (::poll(&room, 1, 50) <= 0) continue;
-            const ssize_t put = ::write(fd_, data.data() + at, data.size() - at);
-            if (put < 0 && errno == EAGAIN) continue;
-            if (put <= 0) return false;
-            at += static_cast<std::size_t>(put);
-        }
-        return true;
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 const std::string first_part(3 << 20, 'x');  // 3 MiB before the test looks for the line
 const std::string last_part(1 << 20, 'y');
 // What the line says once a.txt and the first part are hashed.
@@ -266,17 +221,17 @@ progress_run run_over_fifo(qvx_test::RunOptions options, const std::string& list
     const qvx_test::TempDir dir;
     write_files(dir, false);
     if (!listing.empty()) dir.write("listing", listing);
-    slow_fifo fifo(dir.path() + "/fifo");
+    qvx_test::HeldFifo fifo(dir.path() + "/fifo");
     options.cwd = dir.path();
     progress_run run;
     qvx_test::Child child(tagsum, options);
-    const bool fed = fifo.write(first_part);
+    const bool fed = fifo.write(first_part, deadline);
     EXPECT_TRUE(fed);
     const bool on_err = options.stdout_path.has_value() || options.output == qvx_test::OutputTo::pipes;
     if (fed)
         run.line_seen = on_err ? child.wait_for_error_output(line_after_first_part, deadline)
                                : child.wait_for_output(line_after_first_part, deadline);
-    EXPECT_TRUE(fifo.write(last_part));
+    EXPECT_TRUE(fifo.write(last_part, deadline));
     fifo.close();
     run.result = child.finish(deadline);
     return run;
@@ -416,16 +371,16 @@ TEST(TagsumProgress, NothingWhenStandardErrorIsNoTerminal) {
     const qvx_test::RunResult plain = plain_run(args);
     const qvx_test::TempDir dir;
     write_files(dir, false);
-    slow_fifo fifo(dir.path() + "/fifo");
+    qvx_test::HeldFifo fifo(dir.path() + "/fifo");
     qvx_test::RunOptions options;
     options.args = {"--progress", "secret", "a.txt", "fifo", "b.txt"};
     options.cwd = dir.path();
     qvx_test::Child child(tagsum, options);
-    EXPECT_TRUE(fifo.write(first_part));
+    EXPECT_TRUE(fifo.write(first_part, deadline));
     // Not a synchronisation: the run must outlast the half second after
     // which a terminal would have had its line.
     std::this_thread::sleep_for(700ms);
-    EXPECT_TRUE(fifo.write(last_part));
+    EXPECT_TRUE(fifo.write(last_part, deadline));
     fifo.close();
     const qvx_test::RunResult result = child.finish(deadline);
     EXPECT_EQ(result.out, plain.out);
