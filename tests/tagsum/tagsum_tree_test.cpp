@@ -47,6 +47,17 @@ qvx_test::RunResult run_in(const std::string& directory, std::vector<std::string
     return qvx_test::run_program(tagsum, options);
 }
 
+// tagsum in `directory` under a limit of 32 open descriptors: far below one
+// a level of a deep tree or one a file asked for in flight, with room for
+// valgrind's own.
+qvx_test::RunResult run_with_few_descriptors(const std::string& directory, std::vector<std::string> args) {
+    qvx_test::RunOptions options;
+    options.args = std::move(args);
+    options.cwd = directory;
+    options.limits = {{RLIMIT_NOFILE, 32}};
+    return qvx_test::run_program(tagsum, options);
+}
+
 void expect_result(const qvx_test::RunResult& result, const std::string& out, const std::string& err, int status,
                    const std::string& what = {}) {
     EXPECT_EQ(result.out, out) << what;
@@ -195,12 +206,7 @@ TEST(TagsumRecursive, AThousandLevelsUnderThirtyTwoDescriptors) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     base.write(name.substr(0) + "/file", "deep\n");
     for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
-        qvx_test::RunOptions options;
-        // 32: far below a descriptor per level, with room for valgrind's own.
-        options.args = {"-c", "ulimit -n 32 && exec \"$0\" --recursive " + std::string(jobs) + " '" + key + "' deep",
-                        tagsum};
-        options.cwd = base.path();
-        const qvx_test::RunResult result = qvx_test::run_program("/bin/sh", options);
+        const qvx_test::RunResult result = run_with_few_descriptors(base.path(), {"--recursive", jobs, key, "deep"});
         expect_result(result, tag_deep + "  " + name + "/file\n", "", 0, jobs);
     }
 }
@@ -218,11 +224,7 @@ TEST(TagsumRecursive, ManyFilesUnderALowDescriptorLimitAsOneAtATime) {
     }
     std::string one_at_a_time;
     for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=64"}) {
-        qvx_test::RunOptions options;
-        options.args = {"-c", "ulimit -n 32 && exec \"$0\" --recursive " + std::string(jobs) + " '" + key + "' many",
-                        tagsum};
-        options.cwd = base.path();
-        const qvx_test::RunResult result = qvx_test::run_program("/bin/sh", options);
+        const qvx_test::RunResult result = run_with_few_descriptors(base.path(), {"--recursive", jobs, key, "many"});
         if (one_at_a_time.empty()) one_at_a_time = result.out;
         EXPECT_EQ(result.out, one_at_a_time) << jobs;
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 400) << jobs;
