@@ -263,8 +263,10 @@ private:
 
     // Between elements: what the byte starts. Digits are tested before token
     // characters, so a token never starts with a digit. The parentheses and
-    // lengths of canonical text come first, kept short enough to inline.
-    void idle_dispatch(int ch) {
+    // lengths of canonical text come first. Inlined even where the sink's
+    // calls make it long: a call per byte between elements costs the
+    // converter more than the larger loop does.
+    [[gnu::always_inline]] void idle_dispatch(int ch) {
         if (ch == '(') {
             open_list();
         } else if (ch == ')') {
