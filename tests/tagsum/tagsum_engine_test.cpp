@@ -443,7 +443,7 @@ TEST(TagsumEngine, RunningShortOfDescriptorsWithNothingOpenIsTheFilesFailure) {
 // of calling the listing unopenable; asked again once there is room, it
 // goes on as if nothing had happened. Asked with may_block, nothing will
 // free one: the listing cannot be opened, in its place.
-TEST(TagsumListingSource, AListingShortOfDescriptorsWaitsWhileFilesAreInFlight) {
+TEST(TagsumEngine, ListingSourceAListingShortOfDescriptorsWaitsWhileFilesAreInFlight) {
     const Inputs inputs;
     const std::string tag(64, '0');
     std::vector<std::string> listings = {inputs.dir.write("first", tag + "  " + inputs.one + "\n"),

@@ -75,7 +75,7 @@ struct allocating_call {
     std::function<bool()> run;  // true on success
 };
 
-TEST(TagsumFaultInjection, EachAllocationPointFailsCleanly) {
+TEST(TagsumFault, FaultInjectionEachAllocationPointFailsCleanly) {
     const qvx_test::TempDir dir;
     const std::string file = dir.write("message", "what do ya want for nothing?");
     const bytes message = text_bytes("what do ya want for nothing?");
@@ -122,7 +122,7 @@ TEST(TagsumFaultInjection, EachAllocationPointFailsCleanly) {
     EXPECT_EQ(qvx_tagsum_test_stray_releases(), 0U);
 }
 
-TEST(TagsumFaultInjection, FailedOuterHashLeavesTheContextToFinishLater) {
+TEST(TagsumFault, FaultInjectionFailedOuterHashLeavesTheContextToFinishLater) {
     const bytes key = text_bytes("Jefe");
     const bytes message = text_bytes("what do ya want for nothing?");
     context_ptr ctx(_qvx_tagsum_new(key.data(), key.size()));
@@ -140,7 +140,7 @@ TEST(TagsumFaultInjection, FailedOuterHashLeavesTheContextToFinishLater) {
     EXPECT_EQ(to_hex(result, length), rfc4231_case2);
 }
 
-TEST(TagsumFaultInjection, MissingFileAllocatesNothing) {
+TEST(TagsumFault, FaultInjectionMissingFileAllocatesNothing) {
     const qvx_test::TempDir dir;
     const bytes key = text_bytes("Jefe");
     tagsum_test::result_bytes result{};
@@ -163,7 +163,7 @@ TEST(TagsumFaultInjection, MissingFileAllocatesNothing) {
 // digest of "abc" instead.
 constexpr const char* abc_after_4gi_blocks = "117ccfefacef27a26d286c5f4b9107ce51c293f9e8079d16512aaef90cba0b94";
 
-TEST(TagsumBlockCount, LengthStaysExactPast4GiBlocks) {
+TEST(TagsumFault, BlockCountLengthStaysExactPast4GiBlocks) {
     const bytes tail = text_bytes("abc");
     const std::uint64_t blocks = std::uint64_t{1} << 32;
     context_ptr ctx(_qvx_tagsum_new(nullptr, 0));
@@ -178,7 +178,7 @@ TEST(TagsumBlockCount, LengthStaysExactPast4GiBlocks) {
 // The tests' SHA-256 model, which the block vectors and the hash fuzzer check
 // against, gives the same value: a check of the model itself, on a length no
 // message they feed it reaches.
-TEST(TagsumBlockCount, TheSha256ModelPadsPast4GiBlocksAlike) {
+TEST(TagsumFault, BlockCountTheSha256ModelPadsPast4GiBlocksAlike) {
     namespace model = qvx_test::sha256_model;
     const bytes tail = text_bytes("abc");
     const std::vector<std::uint8_t> padded = model::final_blocks(tail.data(), (std::uint64_t{1} << 38) + 3);

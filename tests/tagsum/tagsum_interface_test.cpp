@@ -36,7 +36,7 @@ struct known_answer {
     const char* expected;
 };
 
-TEST(TagsumKnownAnswers, PublishedVectors) {
+TEST(TagsumInterface, KnownAnswersPublishedVectors) {
     const std::vector<known_answer> cases = {
         {"FIPS 180-2 one block", std::nullopt, text_bytes("abc"), sha256_of_abc},
         {"FIPS 180-2 two blocks", std::nullopt,
@@ -68,7 +68,7 @@ TEST(TagsumKnownAnswers, PublishedVectors) {
 
 // Expected values from Python: hmac.new(key, message_pattern(100), hashlib.sha256).
 // 63 and 64 bytes are used as they are; 65 and 131 are hashed to 32 first.
-TEST(TagsumKnownAnswers, KeysAroundTheBlockSize) {
+TEST(TagsumInterface, KnownAnswersKeysAroundTheBlockSize) {
     const std::vector<std::pair<std::size_t, const char*>> cases = {
         {0, "0da5d92cccf6bc8e19bf718cc7299a5c4ac87f62d2258662241fd5642759eb03"},
         {63, "4cc13c18682f56c29dcea29f68c732bfd6b1dabd5221e7475fe74d78efcaa421"},
@@ -81,7 +81,7 @@ TEST(TagsumKnownAnswers, KeysAroundTheBlockSize) {
             << keylen << "-byte key";
 }
 
-TEST(TagsumKnownAnswers, NullKeyIsPlainHashWhateverItsLengthAndNotTheEmptyKey) {
+TEST(TagsumInterface, KnownAnswersNullKeyIsPlainHashWhateverItsLengthAndNotTheEmptyKey) {
     const bytes abc = text_bytes("abc");
     EXPECT_EQ(to_hex(tagsum_test::digest(nullptr, 17, abc)), sha256_of_abc);
     // Python: hmac.new(b"", b"abc", hashlib.sha256)
@@ -103,7 +103,7 @@ struct sweep {
     const char* expected;
 };
 
-TEST(TagsumSweeps, EveryMessageAndKeyLength) {
+TEST(TagsumInterface, SweepsEveryMessageAndKeyLength) {
     const std::vector<sweep> sweeps = {
         {"plain, messages 0..1000", 1001, false, std::nullopt,
          "defc818d6df32b059932f8226f5166b4e402f0ea9a74ad5598241c794abcc06b"},
@@ -140,7 +140,7 @@ context_ptr new_context(bool keyed) {
     return context_ptr(keyed ? _qvx_tagsum_new(key.data(), key.size()) : _qvx_tagsum_new(nullptr, 0));
 }
 
-TEST(TagsumStreaming, PiecesOfEverySizeEqualTheWhole) {
+TEST(TagsumInterface, StreamingPiecesOfEverySizeEqualTheWhole) {
     const bytes message = message_pattern(1000);
     for (const bool keyed : {false, true}) {
         const char* expected = keyed ? keyed_1000 : plain_1000;
@@ -156,7 +156,7 @@ TEST(TagsumStreaming, PiecesOfEverySizeEqualTheWhole) {
     }
 }
 
-TEST(TagsumStreaming, WholeBlocksAtAnyAlignment) {
+TEST(TagsumInterface, StreamingWholeBlocksAtAnyAlignment) {
     for (std::size_t offset = 0; offset < 8; ++offset) {
         const bytes message = message_pattern(1000);
         bytes shifted(offset + message.size());
@@ -167,7 +167,7 @@ TEST(TagsumStreaming, WholeBlocksAtAnyAlignment) {
     }
 }
 
-TEST(TagsumLifecycle, EveryFinalizeGivesTheSameResultAndLaterInputIsIgnored) {
+TEST(TagsumInterface, LifecycleEveryFinalizeGivesTheSameResultAndLaterInputIsIgnored) {
     const bytes message = message_pattern(1000);
     for (const bool keyed : {false, true}) {
         const auto ctx = new_context(keyed);
@@ -199,7 +199,7 @@ struct file_case {
 
 // The file spans several 32768-byte reads. Python: hmac(b"Jefe", message_pattern(100000))
 // and sha256(message_pattern(100000)).
-TEST(TagsumFile, ResultsAndFailures) {
+TEST(TagsumInterface, FileResultsAndFailures) {
     const qvx_test::TempDir dir;
     const bytes content = message_pattern(100000);
     dir.write("data", std::string(content.begin(), content.end()));
@@ -268,7 +268,7 @@ bool holds(const std::vector<std::uint8_t>& memory, const bytes& run) {
     return std::search(memory.begin(), memory.end(), run.begin(), run.end()) != memory.end();
 }
 
-TEST(TagsumKeyResidue, NoPaddedKeyIsLeftOnTheStack) {
+TEST(TagsumInterface, KeyResidueNoPaddedKeyIsLeftOnTheStack) {
     const std::vector<padded_key_case> cases = {
         {"20-byte key", key_pattern(20)},
         {"64-byte key", key_pattern(64)},

@@ -191,7 +191,7 @@ void run_cases(const std::vector<cli_case>& cases) {
     }
 }
 
-TEST(TagsumKeySources, AgreeWithPythonHmac) {
+TEST(TagsumKeysCheck, KeySourcesAgreeWithPythonHmac) {
     const std::string a_line = binary_key_a + "  a.txt\n";
     run_cases({
         {"key file", {"--key-file", "key.bin", "a.txt"}, a_line, "", 0},
@@ -217,7 +217,7 @@ TEST(TagsumKeySources, AgreeWithPythonHmac) {
     });
 }
 
-TEST(TagsumKeySources, FailBeforeAnyInputIsRead) {
+TEST(TagsumKeysCheck, KeySourcesFailBeforeAnyInputIsRead) {
     run_cases({
         {"missing key file", {"--key-file=nokey", "a.txt"}, "", missing_file("nokey"), 1},
         {"key file is a directory", {"--key-file=sub", "a.txt"}, "", "tagsum: error reading `sub': Is a directory\n",
@@ -239,7 +239,7 @@ TEST(TagsumKeySources, FailBeforeAnyInputIsRead) {
     });
 }
 
-TEST(TagsumCheck, ReportsEachFileAndSums) {
+TEST(TagsumKeysCheck, CheckReportsEachFileAndSums) {
     const std::string one_err = missing_file("missing") + warning("1 line is improperly formatted") +
                                 warning("1 listed file could not be read") +
                                 warning("1 computed checksum did NOT match");
@@ -299,7 +299,7 @@ TEST(TagsumCheck, ReportsEachFileAndSums) {
     });
 }
 
-TEST(TagsumCheck, OptionConflictsAreUsageErrors) {
+TEST(TagsumKeysCheck, CheckOptionConflictsAreUsageErrors) {
     std::vector<cli_case> cases;
     for (const char* option : {"--quiet", "--status", "--warn", "--strict", "--ignore-missing"})
         cases.push_back({option, {option, "secret", "a.txt"}, "",
@@ -311,7 +311,7 @@ TEST(TagsumCheck, OptionConflictsAreUsageErrors) {
     run_cases(cases);
 }
 
-TEST(TagsumListing, EscapesNamesThatCouldBreakALine) {
+TEST(TagsumKeysCheck, ListingEscapesNamesThatCouldBreakALine) {
     run_cases({
         {"newline, backslash and carriage return",
          {"secret", "a.txt", newline_name, backslash_name, cr_name},
@@ -324,7 +324,7 @@ TEST(TagsumListing, EscapesNamesThatCouldBreakALine) {
 
 // --zero: NUL line ends and names as they are, in every line tagsum writes
 // on standard output and in the listings it reads; messages stay lines.
-TEST(TagsumZero, NulEndedLinesWithNamesAsTheyAre) {
+TEST(TagsumKeysCheck, ZeroNulEndedLinesWithNamesAsTheyAre) {
     const std::string nul(1, '\0');
     const std::string trouble_err = missing_file("missing") + "tagsum: zero-trouble.lst: 3: improperly formatted line\n" +
                                     warning("1 line is improperly formatted") +
@@ -352,7 +352,7 @@ TEST(TagsumZero, NulEndedLinesWithNamesAsTheyAre) {
 }
 
 // A listing that tagsum wrote checks OK, whatever the names hold.
-TEST(TagsumListing, RoundTripsThroughCheck) {
+TEST(TagsumKeysCheck, ListingRoundTripsThroughCheck) {
     const qvx_test::TempDir dir;
     write_fixtures(dir);
     qvx_test::RunOptions make;
@@ -370,7 +370,7 @@ TEST(TagsumListing, RoundTripsThroughCheck) {
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(TagsumHelp, WritesTheUsageSummary) {
+TEST(TagsumKeysCheck, HelpWritesTheUsageSummary) {
     run_cases({
         {"help", {"--help"}, help, "", 0},
         {"help after other options", {"--binary", "--check", "--help"}, help, "", 0},

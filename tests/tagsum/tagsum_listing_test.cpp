@@ -53,7 +53,7 @@ std::vector<line_case> line_cases() {
     };
 }
 
-TEST(TagsumListingLine, KindsAndNames) {
+TEST(TagsumListing, ListingLineKindsAndNames) {
     for (const line_case& c : line_cases()) {
         tagsum_listing::entry parsed;
         const line_kind kind = tagsum_listing::parse_line(c.line, parsed);
@@ -66,7 +66,7 @@ TEST(TagsumListingLine, KindsAndNames) {
 
 // Exact lines: only a backslash, a newline or a carriage return makes the
 // name escaped, and the mark starts the line.
-TEST(TagsumListingLine, WrittenLinesAndVerdicts) {
+TEST(TagsumListing, ListingLineWrittenLinesAndVerdicts) {
     tagsum_listing::entry parsed;
     ASSERT_EQ(tagsum_listing::parse_line(tag + "  a", parsed), line_kind::entry);
     struct written_case {
@@ -90,7 +90,7 @@ TEST(TagsumListingLine, WrittenLinesAndVerdicts) {
 
 // Between NULs a name is taken and written as it is: a carriage return, a
 // newline or a backslash is itself, and no line is marked.
-TEST(TagsumListingLine, NulEndedLines) {
+TEST(TagsumListing, ListingLineNulEndedLines) {
     using tagsum_listing::line_end;
     const std::vector<line_case> cases = {
         {"plain", tag + "  a.txt", line_kind::entry, "a.txt"},
