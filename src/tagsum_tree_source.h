@@ -73,7 +73,6 @@ private:
         std::size_t last_use;  // the index of the last of those files
     };
 
-    tagsum_engine::pull next_name(bool may_block, tagsum_engine::operand& out);
     tagsum_engine::pull next_listed(bool may_block, tagsum_engine::operand& out);
     tagsum_engine::pull next_walked(bool may_block, tagsum_engine::operand& out);
     void hold_directory(const tagsum_walk::shared_directory& directory);
