@@ -45,7 +45,7 @@ void expect_output(const std::vector<std::string>& args, const std::string& expe
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(ConvertKeys, FromCanonicalToEachFormat) {
+TEST(TarnelConvertKeys, FromCanonicalToEachFormat) {
     for (const std::string key : {"rsa-private", "ed25519-public"}) {
         for (const key_case& test : conversions) {
             SCOPED_TRACE(key + " to " + test.written);
@@ -56,7 +56,7 @@ TEST(ConvertKeys, FromCanonicalToEachFormat) {
     }
 }
 
-TEST(ConvertKeys, BackToCanonical) {
+TEST(TarnelConvertKeys, BackToCanonical) {
     for (const std::string key : {"rsa-private", "ed25519-public"}) {
         for (const std::string text : {"advanced", "advanced-16", "advanced-0", "hex", "transport"}) {
             SCOPED_TRACE(key + " from " + text);
@@ -66,7 +66,7 @@ TEST(ConvertKeys, BackToCanonical) {
     }
 }
 
-TEST(ConvertKeys, BothKeysInOneRunAndFromStandardInput) {
+TEST(TarnelConvertKeys, BothKeysInOneRunAndFromStandardInput) {
     expect_output({"--convert=advanced", fixtures + "rsa-private.canonical",
                    fixtures + "ed25519-public.canonical"},
                   fixture("rsa-private.advanced") + fixture("ed25519-public.advanced"));

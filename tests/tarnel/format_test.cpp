@@ -78,7 +78,7 @@ std::string bytes_upto(std::size_t count) {
 constexpr std::string_view all_token_chars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
 
-TEST(Canonical, FormOfEachItem) {
+TEST(TarnelFormat, CanonicalFormOfEachItem) {
     const std::vector<format_case> cases = {
         {"token bytes", build({atom("abc")}), 0, "3:abc"},
         {"empty string", build({atom("")}), 0, "0:"},
@@ -99,12 +99,12 @@ TEST(Canonical, FormOfEachItem) {
     expect_cases(cases, output_format::canonical);
 }
 
-TEST(Canonical, LongLengthPrefix) {
+TEST(TarnelFormat, CanonicalLongLengthPrefix) {
     const std::string bytes(123456, 'q');
     EXPECT_EQ(written(build({atom(bytes)}), output_format::canonical, 0), "123456:" + bytes);
 }
 
-TEST(HashLine, Sha256OfTheCanonicalForm) {
+TEST(TarnelFormat, HashLineSha256OfTheCanonicalForm) {
     const std::vector<format_case> cases = {
         {"token", build({atom("abc")}), 0,
          "aab5f9ae99b2e38fb462025c8f72f570c9c811705d2a4277dc855d7fa293fe97\n"},
@@ -134,13 +134,13 @@ tarnel::expression long_canonical_expression() {
     return build({open(), atom(bytes), atom("abc"), close()});
 }
 
-TEST(HashLine, FormLongerThanOnePiece) {
+TEST(TarnelFormat, HashLineFormLongerThanOnePiece) {
     std::string out;
     ASSERT_TRUE(tarnel::append_hash_line(out, long_canonical_expression()));
     EXPECT_EQ(out, "176ce9ed0f950ca526853d9d8e9484b928b63304143b1460d4c23c9d59590a1c\n");
 }
 
-TEST(Transport, LinesOfTheWidth) {
+TEST(TarnelFormat, TransportLinesOfTheWidth) {
     // The canonical form 3:abc is MzphYmM= in base64.
     const tarnel::expression abc = build({atom("abc")});
     const std::vector<format_case> cases = {
@@ -160,7 +160,7 @@ TEST(Transport, LinesOfTheWidth) {
 
 // Checked against Python: the base64 of the canonical form of
 // long_canonical_expression(), in lines of 72, through hashlib.
-TEST(Transport, FormLongerThanOnePiece) {
+TEST(TarnelFormat, TransportFormLongerThanOnePiece) {
     const std::string text = written(long_canonical_expression(), output_format::transport, 72);
     std::string digest;
     ASSERT_TRUE(tarnel::append_hash_line(digest, build({atom(text)})));
@@ -169,7 +169,7 @@ TEST(Transport, FormLongerThanOnePiece) {
 }
 
 
-TEST(Advanced, FirstFormThatFits) {
+TEST(TarnelFormat, AdvancedFirstFormThatFits) {
     const std::string token70 = std::string(all_token_chars);
     const std::vector<format_case> cases = {
         {"token", build({atom("abc")}), 0, "abc\n"},
@@ -199,7 +199,7 @@ TEST(Advanced, FirstFormThatFits) {
     expect_cases(cases, output_format::advanced);
 }
 
-TEST(Hex, OnlyCodedDataChanges) {
+TEST(TarnelFormat, HexOnlyCodedDataChanges) {
     const std::vector<format_case> cases = {
         {"token", build({atom("abc")}), 0, "abc\n"},
         {"quoted", build({atom("1 \n")}), 0, "\"1 \\n\"\n"},
@@ -222,7 +222,7 @@ TEST(Hex, OnlyCodedDataChanges) {
     expect_cases(cases, output_format::hex);
 }
 
-TEST(Advanced, HintsAndLists) {
+TEST(TarnelFormat, AdvancedHintsAndLists) {
     const std::vector<format_case> cases = {
         {"hinted token", build({hint("text/plain"), atom("hello")}), 0, "[text/plain]hello\n"},
         {"empty hint and string", build({hint(""), atom("")}), 0, "[\"\"]\"\"\n"},
@@ -240,7 +240,7 @@ TEST(Advanced, HintsAndLists) {
 
 // A list written on one line exactly when its column plus its one-line
 // length is at most the width.
-TEST(Advanced, ListsThatJustFit) {
+TEST(TarnelFormat, AdvancedListsThatJustFit) {
     const tarnel::expression tokens = build({open(), atom("abcdef"), atom("ghijklm"), close()});
     const tarnel::expression quoted = build({open(), atom("a\nb"), atom("x"), close()});
     const tarnel::expression hinted = build({open(), hint("h"), atom("x"), atom("y"), close()});
@@ -261,7 +261,7 @@ TEST(Advanced, ListsThatJustFit) {
     expect_cases(cases, output_format::advanced);
 }
 
-TEST(Advanced, NestedListsAndTheHalfWidthCap) {
+TEST(TarnelFormat, AdvancedNestedListsAndTheHalfWidthCap) {
     // (a (bcdef ghij)) is 16 long, the inner list 12; on a line of its
     // own the inner list starts at column 1, so it is measured from there.
     const tarnel::expression inner =
@@ -292,7 +292,7 @@ TEST(Advanced, NestedListsAndTheHalfWidthCap) {
 
 // Coded data whose delimiter stands at column c is cut into pieces of
 // max(W - c - 1, 16) characters, the later ones indented by c + 1.
-TEST(Advanced, CodedDataBrokenAtItsColumn) {
+TEST(TarnelFormat, AdvancedCodedDataBrokenAtItsColumn) {
     // 30 bytes: AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd (40 characters).
     const tarnel::expression thirty = build({atom(bytes_upto(30))});
     // 15 bytes: AAECAwQFBgcICQoLDA0O (20 characters).
@@ -321,7 +321,7 @@ TEST(Advanced, CodedDataBrokenAtItsColumn) {
 // Past the width the pieces are indented by the width itself: otherwise a
 // long string behind a long run of "(" would repeat that run's width on
 // every one of its lines.
-TEST(Advanced, CodedDataPastTheWidth) {
+TEST(TarnelFormat, AdvancedCodedDataPastTheWidth) {
     tarnel::expression deep;
     for (int i = 0; i < 18; ++i) {
         tarnel_test::add(deep, open());
@@ -341,7 +341,7 @@ TEST(Advanced, CodedDataPastTheWidth) {
 // The vector encoder against the portable one at every length up to 300
 // (every tail, every block count) over random bytes and every byte value,
 // and both against Python's base64 for all 256 byte values in order.
-TEST(Base64, FastEncoderEqualsThePortableOne) {
+TEST(TarnelFormat, Base64FastEncoderEqualsThePortableOne) {
     std::mt19937 random(64);
     std::uniform_int_distribution<int> byte(0, 255);
     for (std::size_t length = 0; length <= 300; ++length) {
@@ -389,7 +389,7 @@ std::string hash_line_of_text(const std::string& text) {
     return digest;
 }
 
-TEST(Depth, MillionNestedListsAroundOneAtom) {
+TEST(TarnelFormat, DepthMillionNestedListsAroundOneAtom) {
     const tarnel::expression deep = nested_around_one_atom();
     const std::string opens(million, '(');
     const std::string closes(million, ')');
@@ -409,7 +409,7 @@ TEST(Depth, MillionNestedListsAroundOneAtom) {
 // (a (a (a ... (a)))) a million deep at width 72: list d starts at column
 // min(d, 36) and is 3 + 4k long with k lists inside it, so the outer ones
 // break after their "a" and the innermost nine fit on the last line.
-TEST(Depth, MillionNestedPairsAtTheHalfWidthCap) {
+TEST(TarnelFormat, DepthMillionNestedPairsAtTheHalfWidthCap) {
     tarnel::expression deep;
     for (std::size_t i = 0; i < million; ++i) {
         tarnel_test::add(deep, open());
@@ -448,7 +448,7 @@ TEST(Depth, MillionNestedPairsAtTheHalfWidthCap) {
     EXPECT_EQ(written(deep, output_format::advanced, 0), one_line + std::string(million, ')') + "\n");
 }
 
-TEST(Depth, MillionAtomsInOneList) {
+TEST(TarnelFormat, DepthMillionAtomsInOneList) {
     tarnel::expression flat;
     tarnel_test::add(flat, open());
     for (std::size_t i = 0; i < million; ++i) {

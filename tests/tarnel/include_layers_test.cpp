@@ -61,7 +61,7 @@ std::string circle_from(const room_graph& rooms, const std::string& room, std::v
     return {};
 }
 
-TEST(IncludeLayers, NoRoomIncludesOneAboveIt) {
+TEST(TarnelIncludeLayers, NoRoomIncludesOneAboveIt) {
     const room_graph rooms = source_rooms();
     ASSERT_GT(rooms.size(), 40u) << "the sources were not found in " << source_dir;
     std::set<std::string> done;

@@ -29,7 +29,7 @@ void expect_round_trips(std::string_view input, bool assume_hex = false) {
     }
 }
 
-TEST(RoundTrip, EverySyntax) {
+TEST(TarnelRoundTrip, EverySyntax) {
     const std::vector<std::string> inputs = {
         "",
         "abc",
@@ -63,7 +63,7 @@ TEST(RoundTrip, EverySyntax) {
     }
 }
 
-TEST(RoundTrip, HexDumpText) {
+TEST(TarnelRoundTrip, HexDumpText) {
     // "(3:abc)" and "[1:h]1:x" as hex-dump text.
     for (const std::string input : {"28 33 3a 61 62 63 29\n", "5b313a685d313a78"}) {
         SCOPED_TRACE("input: " + input);
@@ -73,7 +73,7 @@ TEST(RoundTrip, HexDumpText) {
 
 // Each byte value alone as a string, in each syntax that can hold it: it
 // reads back to itself from every format.
-TEST(RoundTrip, EveryByteValueAlone) {
+TEST(TarnelRoundTrip, EveryByteValueAlone) {
     static constexpr std::string_view hex_digits = "0123456789abcdef";
     for (unsigned value = 0; value < 256; ++value) {
         const char byte = static_cast<char>(value);
@@ -182,7 +182,7 @@ private:
     std::mt19937 random_;
 };
 
-TEST(RoundTrip, RandomExpressions) {
+TEST(TarnelRoundTrip, RandomExpressions) {
     Generator generator(16);
     for (int i = 0; i < 300; ++i) {
         const std::string input = generator.expression() + "\n" + generator.expression();
