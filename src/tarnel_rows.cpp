@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "implementation_choice.h"
 #include "tarnel_rows_layout.h"
 
 namespace tarnel {
@@ -127,12 +128,7 @@ namespace {
 
 // ---- Choice -----------------------------------------------------------------------
 
-bool always() { return true; }
-
-struct candidate {
-    row_implementation entry;
-    bool (*runs_here)();
-};
+using candidate = qvx_choice::candidate<row_implementation>;
 
 // Fastest first; the first one this processor runs is the one format_rows uses.
 constexpr std::array candidates = {
@@ -147,26 +143,14 @@ constexpr std::array candidates = {
 #if QVX_ROWS_ARM
     candidate{{"neon", format_rows_neon, colour_rows_table}, cpu_has_neon},
 #endif
-    candidate{{"table", format_rows_table, colour_rows_table}, always},
+    candidate{{"table", format_rows_table, colour_rows_table}, qvx_choice::always},
 };
-
-struct available_list {
-    std::array<row_implementation, candidates.size()> entries;
-    std::size_t count;
-};
-
-available_list find_available() {
-    available_list found{};
-    for (const candidate& c : candidates)
-        if (c.runs_here()) found.entries[found.count++] = c.entry;
-    return found;
-}
 
 }  // namespace
 
 std::span<const row_implementation> available_row_formatters() {
-    static const available_list available = find_available();
-    return {available.entries.data(), available.count};
+    static const auto available = qvx_choice::find_available(candidates);
+    return available.runs();
 }
 
 char* format_rows(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset) {
