@@ -248,8 +248,10 @@ enum class hint_stage { none, open_empty, open_full, closed };
 // of plain bytes go straight from the input buffer.
 constexpr std::size_t piece_size = 16 * 1024;
 // Runs of at least this many bytes go to the writer straight from the
-// input buffer; shorter ones join the piece.
-constexpr std::size_t direct_run_bytes = 64;
+// input buffer; shorter ones join the piece, so that a string up to about
+// this long (a key's numbers, say) goes over in one call with its last
+// byte, which the scanner hands over on its own.
+constexpr std::size_t direct_run_bytes = 1024;
 
 class expression_sink {
 public:
