@@ -86,9 +86,11 @@ inline std::size_t first_marked(__m128i mask) {
     return bits == 0 ? block : static_cast<std::size_t>(__builtin_ctz(bits));
 }
 
-// How many bytes the mask marks.
+// How many bytes the mask marks: its ones summed by halves, since a
+// population count is not an SSE2 instruction.
 inline std::size_t marked_count(__m128i mask) {
-    return static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask))));
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(mask, splat(1)), _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 }
 #define QVX_SEARCH_VECTOR 1
 #elif QVX_SEARCH_NEON
