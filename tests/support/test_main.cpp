@@ -6,13 +6,17 @@
 // never quits) fails within seconds and says where, instead of waiting for
 // ctest's timeout, which names nothing. The programs a test started die with
 // it (run_program.h).
-#include <chrono>
-#include <condition_variable>
+//
+// The watchdog is an alarm, not a thread: a death test's forked child
+// inherits no alarm, and has no thread it would miss (LeakSanitizer stops
+// every thread it knows of, and reports one that is not there).
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -20,50 +24,32 @@
 
 namespace {
 
-using watch_clock = std::chrono::steady_clock;
+// What the alarm writes, made when the test starts: the handler may only
+// write and exit.
+std::array<char, 512> hang_message{};
+std::size_t hang_message_length = 0;
 
-// What the watching thread shares with the listener. It is never destroyed,
-// and the thread is joined by main once the tests are over, never at exit: a
-// death test's forked child has the state but not the thread, and ends
-// inside the tests.
-struct watched {
-    std::mutex lock;
-    std::condition_variable wake;  // stopping has been set
-    std::string running;           // the test under way, or empty
-    watch_clock::time_point started{};
-    bool stopping = false;
-};
-
-void watch(watched& state, double limit_seconds) {
-    const auto limit = std::chrono::duration_cast<watch_clock::duration>(std::chrono::duration<double>(limit_seconds));
-    std::unique_lock<std::mutex> hold(state.lock);
-    while (!state.stopping) {
-        state.wake.wait_for(hold, std::chrono::milliseconds(100));
-        if (state.stopping || state.running.empty() || watch_clock::now() - state.started < limit) continue;
-        std::fprintf(stderr, "watchdog: %s still running after %.0f s: a hang; the test program ends here\n",
-                     state.running.c_str(), limit_seconds);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
+extern "C" void on_alarm(int) {
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, hang_message.data(), hang_message_length);
+    ::_exit(1);
 }
 
 class Watchdog : public testing::EmptyTestEventListener {
 public:
-    explicit Watchdog(watched& state) : state_(state) {}
+    explicit Watchdog(unsigned limit_seconds) : limit_seconds_(limit_seconds) {}
 
     void OnTestStart(const testing::TestInfo& test) override {
-        const std::lock_guard<std::mutex> hold(state_.lock);
-        state_.running = std::string(test.test_suite_name()) + "." + test.name();
-        state_.started = watch_clock::now();
+        const int length = std::snprintf(hang_message.data(), hang_message.size(),
+                                         "watchdog: %s.%s still running after %u s: a hang; the test program ends here\n",
+                                         test.test_suite_name(), test.name(), limit_seconds_);
+        hang_message_length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), hang_message.size() - 1);
+        ::alarm(limit_seconds_);
     }
 
-    void OnTestEnd(const testing::TestInfo&) override {
-        const std::lock_guard<std::mutex> hold(state_.lock);
-        state_.running.clear();
-    }
+    void OnTestEnd(const testing::TestInfo&) override { ::alarm(0); }
 
 private:
-    watched& state_;
+    unsigned limit_seconds_;
 };
 
 constexpr double test_limit_seconds = 20.0;
@@ -72,19 +58,11 @@ constexpr double test_limit_seconds = 20.0;
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    static watched& state = *new watched;  // never destroyed: see `watched`
-    std::thread watcher(watch, std::ref(state), test_limit_seconds * qvx_test::time_scale());
+    struct sigaction on_hang{};
+    on_hang.sa_handler = on_alarm;
+    ::sigaction(SIGALRM, &on_hang, nullptr);
+    const auto limit = static_cast<unsigned>(std::ceil(test_limit_seconds * qvx_test::time_scale()));
     // Owned by GoogleTest's list of listeners from here on.
-    testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(state));
-    const int status = RUN_ALL_TESTS();
-    // Stopped and joined before the program ends: ThreadSanitizer waits a
-    // second at exit for any thread still running, which would add that
-    // second to every test under it.
-    {
-        const std::lock_guard<std::mutex> hold(state.lock);
-        state.stopping = true;
-    }
-    state.wake.notify_one();
-    watcher.join();
-    return status;
+    testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(limit));
+    return RUN_ALL_TESTS();
 }
