@@ -11,9 +11,9 @@
 
 namespace qvx_test {
 
-class deep_chain {
+class DeepChain {
 public:
-    deep_chain(const std::string& base, int depth, const std::string& name) : name_(name), depth_(depth) {
+    DeepChain(const std::string& base, int depth, const std::string& name) : name_(name), depth_(depth) {
         int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
         for (int level = 0; level < depth && fd >= 0; ++level) {
             mkdirat(fd, name.c_str(), 0755);
@@ -24,7 +24,7 @@ public:
         bottom_ = fd;
         close(openat(bottom_, "bottom-file", O_WRONLY | O_CREAT, 0644));
     }
-    ~deep_chain() {
+    ~DeepChain() {
         unlinkat(bottom_, "bottom-file", 0);
         int fd = bottom_;
         for (int level = 0; level < depth_ && fd >= 0; ++level) {
@@ -35,8 +35,8 @@ public:
         }
         close(fd);
     }
-    deep_chain(const deep_chain&) = delete;
-    deep_chain& operator=(const deep_chain&) = delete;
+    DeepChain(const DeepChain&) = delete;
+    DeepChain& operator=(const DeepChain&) = delete;
     bool made() const { return bottom_ >= 0; }
 
 private:

@@ -326,7 +326,7 @@ TEST(TagsumRecursive, AFileEightThousandBytesDeepIsHashed) {
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/deep").c_str(), 0755), 0);
     const std::string level(199, 'l');
-    const qvx_test::deep_chain chain(base.path() + "/deep", 40, level);
+    const qvx_test::DeepChain chain(base.path() + "/deep", 40, level);
     ASSERT_TRUE(chain.made());
     std::string path = "deep";
     for (int i = 0; i < 40; ++i) path += "/" + level;

@@ -230,7 +230,7 @@ TEST(TagsumWalk, ATreeDeeperThanAnyPathWalksWithTwoDescriptors) {
     constexpr int depth = 1000;
     const std::string name = "level-of-twenty-byte";  // 1000 levels of 21 bytes: 21,000 bytes of path
     {
-        const qvx_test::deep_chain chain(scratch.path(), depth, name);
+        const qvx_test::DeepChain chain(scratch.path(), depth, name);
         ASSERT_TRUE(chain.made());
         ASSERT_NO_FATAL_FAILURE(make_tree(scratch.path(), {"after"}));
         std::string expected = scratch.path() + "/";
