@@ -1,8 +1,10 @@
 // Inputs past 4 GiB (ctest label "long"): no counter of either program may
-// wrap at 32 bits. The inputs are made in memory and streamed through pipes,
+// wrap at 32 bits; and one atom of 1 GiB, which the conversion must pass on
+// in little memory. The inputs are made in memory and streamed through pipes,
 // so nothing of that size touches the disk; each test takes a few seconds
 // with an optimised build and minutes with a debug one.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -78,12 +80,14 @@ struct run_result {
 // Runs two commands side by side, each reading the whole stream through its
 // own pipe, and collects the end of each one's output and its exit status.
 std::array<run_result, 2> run_both(const std::array<std::vector<std::string>, 2>& commands,
-                                   const stream& s) {
+                                   const stream& s,
+                                   const std::vector<qvx_test::ResourceLimit>& limits = {}) {
     std::array<std::unique_ptr<qvx_test::Child>, 2> children;
     for (std::size_t i = 0; i < children.size(); ++i) {
         qvx_test::RunOptions options;
         options.args.assign(commands[i].begin() + 1, commands[i].end());
         options.pipe_size = pipe_buffer_size;
+        options.limits = limits;
         children[i] = std::make_unique<qvx_test::Child>(commands[i].front(), options);
     }
     std::array<run_result, 2> results;
@@ -163,6 +167,26 @@ TEST(HugeInput, TagsumGivesTheKnownHmacPast4GiB) {
     for (std::size_t i = 0; i + 1 < expected.size(); i += 2)
         raw_expected += static_cast<char>(nibble(expected[i]) * 16 + nibble(expected[i + 1]));
     EXPECT_EQ(raw.output.last, raw_expected);
+}
+
+// One atom of 1 GiB through a pipe to canonical text and to its hash, each
+// in an address space of 64 MiB: the conversion passes the atom on in
+// pieces and builds nothing, so a writer that held the atom, let alone the
+// expression, would run out of memory (status 1). The digest is Python's
+// hashlib.sha256 of the stream, which is its own canonical form.
+TEST(HugeInput, TarnelConvertsAGibibyteAtomInLittleMemory) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    const stream s{"1073741824:", gib, ""};
+    const std::vector<qvx_test::ResourceLimit> limits = {{RLIMIT_AS, 64ull << 20}};
+    const auto [canonical, hash] =
+        run_both({{{tarnel_program, "--convert=canonical"}, {tarnel_program, "--hash"}}}, s, limits);
+    EXPECT_EQ(canonical.status, 0);
+    EXPECT_EQ(canonical.output.size, s.length());
+    std::string last_bytes;
+    for (std::uint64_t i = gib - 10; i < gib; ++i) last_bytes += static_cast<char>(i % 251);
+    EXPECT_TRUE(canonical.output.last.ends_with(last_bytes));
+    EXPECT_EQ(hash.status, 0);
+    EXPECT_EQ(hash.output.last, "4b99ff591c296cdbba45918e399c7fd7a5d7d570d1c1b1bd1c0476b8b394ace6\n");
 }
 
 }  // namespace
