@@ -340,11 +340,7 @@ private:
             waiting_ = true;
             return false;
         }
-        if (!list.complete && ++pending_base_ == pending_.size()) {
-            // Its close is still to come, and no list in the queue waits for one.
-            pending_.clear();
-            pending_base_ = 0;
-        }
+        if (!list.complete) drop_printed_pending();
         put('(');
         list_start_ = true;
         return true;
@@ -417,6 +413,21 @@ private:
             return at;
         }
         return at;
+    }
+
+    // The list at the bottom of the pending ones is printed, its close still
+    // to come. The printed ones are dropped from the front once they are
+    // most of the stack, so that lists nested deeper than a line keep a few
+    // entries, not one each.
+    void drop_printed_pending() {
+        ++pending_base_;
+        if (pending_base_ == pending_.size()) {
+            pending_.clear();
+            pending_base_ = 0;
+        } else if (pending_base_ >= compact_after && 2 * pending_base_ >= pending_.size()) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_base_));
+            pending_base_ = 0;
+        }
     }
 
     // What goes before an element: nothing first in a list or at the top, a

@@ -515,6 +515,8 @@ TEST(TarnelConvertInProcess, MemoryHeldStaysWithinItsBounds) {
         {"a list of a million atoms", {"(", "1:x", million, ")"}, 4 * mebibyte, 4 * mebibyte},
         {"a million nested lists", {"", "(", million, "1:x" + std::string(million, ')')}, 4 * mebibyte,
          4 * mebibyte},
+        {"a million nested lists after an atom each", {"", "(5:value", million, std::string(million, ')')},
+         4 * mebibyte, 4 * mebibyte},
     };
     for (const memory_case& test : cases) {
         for (const output_format format : all_formats) {
