@@ -1,9 +1,10 @@
 // The converter's reader. The scanner reads the grammar and hands over each
 // byte, report, event and mark; this sink keeps the row of the input that
 // the bytes fill (for the error report), decodes each element's contents
-// into the expression being built, checks what the dump does not (a length
-// prefix against its string, base64, display hints, transport data) and
-// hands each complete top-level expression on. The first error stops it.
+// and hands them to the writer as they come, checks what the dump does not
+// (a length prefix against its string, base64, display hints, transport
+// data) and ends each complete top-level expression. The first error stops
+// it, and the writer drops the expression it cut short.
 
 #include "tarnel_read.h"
 
