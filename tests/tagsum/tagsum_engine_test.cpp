@@ -420,14 +420,22 @@ TEST(TagsumEngine, RunningShortOfDescriptorsWaitsForAClose) {
 // The limit comes down before the engine starts its threads. Under the
 // sanitizers a new thread's first checks open descriptors of their own (a
 // pipe to probe memory) and report a false error when there are none: there
-// only the run without threads.
+// only the run with one job. Under AddressSanitizer's build even that one
+// starts a thread that UndefinedBehaviorSanitizer checks so, every time: the
+// test cannot run there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::array<unsigned, 1> jobs_with_no_descriptor_to_spare = {1};
 #else
 constexpr std::array<unsigned, 5> jobs_with_no_descriptor_to_spare = job_counts;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool no_descriptor_to_spare_works = false;
+#else
+constexpr bool no_descriptor_to_spare_works = true;
+#endif
 
 TEST(TagsumEngine, RunningShortOfDescriptorsWithNothingOpenIsTheFilesFailure) {
+    if (!no_descriptor_to_spare_works) GTEST_SKIP() << "the sanitizer's type check needs descriptors of its own";
     const Inputs inputs;
     const std::vector<operand> operands = {{inputs.one.c_str(), false}, {inputs.large.c_str(), false}};
     for (unsigned jobs : jobs_with_no_descriptor_to_spare) {
