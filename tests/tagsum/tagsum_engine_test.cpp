@@ -420,33 +420,30 @@ TEST(TagsumEngine, RunningShortOfDescriptorsWaitsForAClose) {
 // The limit comes down before the engine starts its threads. Under the
 // sanitizers a new thread's first checks open descriptors of their own (a
 // pipe to probe memory) and report a false error when there are none: there
-// only the run with one job. Under AddressSanitizer's build even that one
-// starts a thread that UndefinedBehaviorSanitizer checks so, every time: the
-// test cannot run there.
+// only the run with one job, over small files (no reader thread either), on
+// the test's own thread.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::array<unsigned, 1> jobs_with_no_descriptor_to_spare = {1};
 #else
 constexpr std::array<unsigned, 5> jobs_with_no_descriptor_to_spare = job_counts;
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool no_descriptor_to_spare_works = false;
-#else
-constexpr bool no_descriptor_to_spare_works = true;
-#endif
 
 TEST(TagsumEngine, RunningShortOfDescriptorsWithNothingOpenIsTheFilesFailure) {
-    if (!no_descriptor_to_spare_works) GTEST_SKIP() << "the sanitizer's type check needs descriptors of its own";
     const Inputs inputs;
-    const std::vector<operand> operands = {{inputs.one.c_str(), false}, {inputs.large.c_str(), false}};
+    const std::vector<operand> operands = {{inputs.one.c_str(), false}, {inputs.sixty_four.c_str(), false}};
     for (unsigned jobs : jobs_with_no_descriptor_to_spare) {
         SCOPED_TRACE(testing::Message() << "jobs " << jobs);
         descriptor_limit limit;
         collector got;
         got.stop_at_failure = false;
         got.count_descriptors = false;
-        EXPECT_TRUE(run_engine(operands, jobs, got, [&](std::size_t index) {
-            if (index == 0) limit.lower_to_what_is_open();
-        }));
+        // On the test's own thread, bounded by the watchdog: no thread
+        // starts once the limit is down.
+        const tagsum_engine::settings run{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
+        engine_run pulled{operands, 0, got, [&](std::size_t index) {
+                              if (index == 0) limit.lower_to_what_is_open();
+                          }};
+        EXPECT_TRUE(tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr}));
         ASSERT_EQ(got.results.size(), operands.size());
         for (const delivered& each : got.results) {
             EXPECT_EQ(each.what, failure::cant_open) << "file " << each.index;
