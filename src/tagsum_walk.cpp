@@ -159,17 +159,7 @@ std::optional<step> tree_walk::start(bool may_wait) {
         return report(found::file, 0);
     }
     started_ = true;
-    level top;
-    directory_handle opened;
-    const int error_number = read_level(fd, top, opened);
-    if (error_number == already_walked) return std::nullopt;
-    if (error_number != 0) return report(found::cant_read, error_number);
-    prefix_ = root_;
-    if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
-    top.prefix_length = prefix_.size();
-    levels_.push_back(std::move(top));
-    current_ = std::move(opened);
-    return std::nullopt;
+    return enter(fd, root_);
 }
 
 std::optional<step> tree_walk::descend(entry child, bool may_wait) {
@@ -187,16 +177,23 @@ std::optional<step> tree_walk::descend(entry child, bool may_wait) {
         return report(replaced_p(error_number) ? found::changed : found::cant_open, error_number);
     }
     ++parent.next;
-    level below;
+    return enter(fd, path_);
+}
+
+// Reads the directory at `path`, open on `fd` (which it takes over), and
+// goes into it, its entries named as `path` and a slash on; a directory
+// walked before is left as if it were empty.
+std::optional<step> tree_walk::enter(int fd, const std::string& path) {
+    level entered;
     directory_handle opened;
-    const int error_number = read_level(fd, below, opened);
+    const int error_number = read_level(fd, entered, opened);
     if (error_number == already_walked) return std::nullopt;
     if (error_number != 0) return report(found::cant_read, error_number);
-    prefix_ = path_;
-    prefix_.push_back('/');
-    below.prefix_length = prefix_.size();
-    levels_.push_back(std::move(below));
-    current_ = std::move(opened);  // closes the parent, found again through ".."
+    prefix_ = path;
+    if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+    entered.prefix_length = prefix_.size();
+    levels_.push_back(std::move(entered));
+    current_ = std::move(opened);  // in a descent, closes the parent, found again through ".."
     return std::nullopt;
 }
 

@@ -150,6 +150,7 @@ private:
     // Each returns the step to give back, or nothing when the walk goes on.
     std::optional<step> start(bool may_wait);
     std::optional<step> descend(entry child, bool may_wait);
+    std::optional<step> enter(int fd, const std::string& path);
     std::optional<step> ascend(bool may_wait);
     std::optional<step> lose_parent(int error_number);
     int reopen_parent(int& error_number);
