@@ -33,7 +33,7 @@ qvx_test::ChildOptions to_full_disk(std::vector<std::string> args) {
 
 // An endless input into a full disk: the first failed write ends the run,
 // with one message, and the inputs after it are not even opened.
-TEST(TarnelFullOutput, EndlessInputEndsAtTheFirstFailedWrite) {
+TEST(TarnelOutput, FullEndlessInputEndsAtTheFirstFailedWrite) {
     const std::vector<std::vector<std::string>> runs = {
         {"/dev/zero"},
         {},  // standard input, which is /dev/zero too
@@ -54,7 +54,7 @@ TEST(TarnelFullOutput, EndlessInputEndsAtTheFirstFailedWrite) {
 // In process: after a failed write the pass stops reading within a row or
 // two, whether the bytes go through the state machine one at a time or in
 // the runs of a data item, a string, a token or a base64 string.
-TEST(TarnelFullOutput, PassStopsReadingAfterAFailedWrite) {
+TEST(TarnelOutput, FullPassStopsReadingAfterAFailedWrite) {
     const std::string filler(1 << 20, 'a');
     std::vector<std::pair<std::string, std::string>> inputs = {
         {"errors", std::string(1 << 20, '\0')},
@@ -94,7 +94,7 @@ const std::string missing = "tarnel: can't open `missing': No such file or direc
 
 // Standard output and standard error on one pipe: each message comes after
 // the dump written before it, not ahead of the whole dump.
-TEST(TarnelSharedOutput, MessagesFollowTheDumpBeforeThem) {
+TEST(TarnelOutput, SharedMessagesFollowTheDumpBeforeThem) {
     qvx_test::TempDir dir;
     dir.write("good1", "(");
     dir.write("good2", ")");
@@ -150,7 +150,7 @@ const std::string first_row = "00000000  31 34 3a 61 62 63 64 65  66 67 68 69 6a
 
 // A terminal gets each line once it is complete, while the input is still
 // open, as `tail -f log | tarnel` needs.
-TEST(TarnelTerminalOutput, EachLineGoesOutAtOnce) {
+TEST(TarnelOutput, TerminalEachLineGoesOutAtOnce) {
     for (const bool byte_at_a_time_input : {false, true}) {
         SCOPED_TRACE(byte_at_a_time_input ? "input a byte at a time" : "input in one piece");
         qvx_test::ChildOptions options;
@@ -181,7 +181,7 @@ TEST(TarnelTerminalOutput, EachLineGoesOutAtOnce) {
 
 // A pipe keeps the gathered writes: nothing of a short dump shows before
 // the input ends.
-TEST(TarnelTerminalOutput, PipeGetsTheDumpAtTheEnd) {
+TEST(TarnelOutput, TerminalPipeGetsTheDumpAtTheEnd) {
     qvx_test::ChildOptions options;
     options.output = qvx_test::OutputTo::pipes;
     qvx_test::Child tarnel(TARNEL_PROGRAM, options);
@@ -194,7 +194,7 @@ TEST(TarnelTerminalOutput, PipeGetsTheDumpAtTheEnd) {
 
 // `tarnel f >> f` would read its own dump back without end; the output
 // file is refused as an input under any name, the other inputs go on.
-TEST(TarnelSelfOutput, OutputFileIsNotReadBack) {
+TEST(TarnelOutput, SelfOutputFileIsNotReadBack) {
     qvx_test::TempDir dir;
     const std::string out_path = dir.write("f", "(");
     dir.write("a", "(");
@@ -231,7 +231,7 @@ TEST(TarnelSelfOutput, OutputFileIsNotReadBack) {
 
 // Only a regular file can grow without end: a device as both input and
 // output is dumped as usual.
-TEST(TarnelSelfOutput, DeviceMayBeBothInputAndOutput) {
+TEST(TarnelOutput, SelfDeviceMayBeBothInputAndOutput) {
     qvx_test::ChildOptions options;
     options.args = {"/dev/null"};
     options.stdin_path = "/dev/null";
@@ -245,7 +245,7 @@ TEST(TarnelSelfOutput, DeviceMayBeBothInputAndOutput) {
 
 // The manual's way to check a binary file through its hex text: od must be
 // told not to fold repeated lines into "*", or decoding stops there.
-TEST(TarnelHexInput, OdWithoutFoldingGivesTheSameDump) {
+TEST(TarnelOutput, HexInputOdWithoutFoldingGivesTheSameDump) {
     qvx_test::TempDir dir;
     dir.write("key.sexp", "(6:repeat48:" + std::string(48, 'z') + ")");
     qvx_test::RunOptions options;

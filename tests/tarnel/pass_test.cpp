@@ -442,7 +442,7 @@ TEST(TarnelPass, LongDumpBothWays) {
 // The reader's strict rules on a real strict dump: its reports read as
 // known ones only in strict mode, and nothing but further end-of-input
 // reports and rows without a byte may follow the first of them.
-TEST(TarnelDumpModel, StrictReportsComeLastAndOnlyInStrictMode) {
+TEST(TarnelPass, DumpModelStrictReportsComeLastAndOnlyInStrictMode) {
     const tarnel::pass_options strict{.strict = true};
     const PassResult result = run_both_ways(")([3:ab", strict);
     EXPECT_EQ(result.status, 2);
@@ -484,7 +484,7 @@ TEST(TarnelDumpModel, StrictReportsComeLastAndOnlyInStrictMode) {
 
 // A coloured pass stripped of its SGR sequences is the plain one; an escape
 // that starts no SGR sequence is refused.
-TEST(TarnelDumpModel, StrippingSgrGivesThePlainDump) {
+TEST(TarnelPass, DumpModelStrippingSgrGivesThePlainDump) {
     std::string input = "(4:a";
     input += '\0';
     input += "\tb\"\\q\"\x01|YWJj|%)" + std::string(20, 'z');

@@ -223,7 +223,7 @@ TEST(TarnelStrict, WriteErrorWinsOverSyntaxErrors) {
 // and end on row edges: the strict reports of the fast machine and of the
 // byte-at-a-time one must be the same bytes, and only a complete prefix may
 // end with status 0.
-TEST(TarnelStrictPass, FastAndByteAtATimeAgreeAtEveryCut) {
+TEST(TarnelStrict, PassFastAndByteAtATimeAgreeAtEveryCut) {
     const std::vector<std::string> inputs = {
         "(4:name[text/plain]\"quoted \\\"s\\\" \\x41\\101\\\r\n\" #6162 63# |YWJj|)",
         "(20:abcdefghijklmnopqrst(3:key\"abcdefghijklmnopqrstuvwxyz0123\"))",
