@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -160,7 +161,34 @@ void open_error_terminal(const RunOptions& options, int out_fd, std::array<int, 
     if (open_raw_terminal(master, err_ends[1])) err = master;
 }
 
+// The process groups of the running children, for kill_every_child. A
+// fixed table of atomics, so that a signal handler may read it; a test runs
+// only a few children at once.
+constexpr std::size_t most_children_at_once = 64;
+std::array<std::atomic<pid_t>, most_children_at_once> running_groups{};
+
+void note_running(pid_t group) {
+    for (auto& slot : running_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group)) return;
+    }
+}
+
+void note_ended(pid_t group) {
+    for (auto& slot : running_groups) {
+        pid_t was = group;
+        if (slot.compare_exchange_strong(was, 0)) return;
+    }
+}
+
 }  // namespace
+
+void kill_every_child() {
+    for (const auto& slot : running_groups) {
+        const pid_t group = slot.load();
+        if (group > 0) ::kill(-group, SIGKILL);
+    }
+}
 
 double time_scale() {
     const char* text = std::getenv("QVX_TEST_TIME_SCALE");
@@ -187,7 +215,10 @@ Child::Child(const std::string& program, const RunOptions& options) {
     pid_ = ::fork();
     if (pid_ == 0) exec_child(program, options, parent, in_fd, out_fd, err_pipe[1]);
     // Also here, so the group exists before the first kill, whoever runs first.
-    if (pid_ > 0) ::setpgid(pid_, pid_);
+    if (pid_ > 0) {
+        ::setpgid(pid_, pid_);
+        note_running(pid_);
+    }
     ::close(in_fd);
     ::close(out_fd);
     ::close(err_pipe[1]);
@@ -201,6 +232,7 @@ Child::~Child() {
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        note_ended(pid_);
     }
 }
 
@@ -291,6 +323,7 @@ RunResult Child::finish(double seconds) {
         const pid_t waited = ::waitpid(pid_, &wstatus, result_.timed_out ? 0 : WNOHANG);
         ended = waited == pid_ || (waited < 0 && errno != EINTR);
     }
+    note_ended(pid_);
     pid_ = -1;
     // What the child wrote before it ended is still in the pipes; a stream
     // that some grandchild keeps open is given up after a second of silence.

@@ -35,6 +35,12 @@ double default_deadline_seconds();
 // slower, set it, and every time limit of the tests is multiplied by it.
 double time_scale();
 
+// Kills the process group of every Child still running: for the watchdog,
+// which ends a hanging test program at once. A program's own children (a
+// shell's pipeline) are in its group; PR_SET_PDEATHSIG alone would reach only
+// the program itself. Safe in a signal handler.
+void kill_every_child();
+
 // A resource limit the child sets on itself (setrlimit) just before exec:
 // the soft limit becomes `value`, the hard limit stays.
 struct ResourceLimit {

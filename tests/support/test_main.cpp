@@ -4,8 +4,8 @@
 // hang: the watchdog names it on standard error and ends the program with
 // status 1, so a hang in process (an engine that never stops, a reader that
 // never quits) fails within seconds and says where, instead of waiting for
-// ctest's timeout, which names nothing. The programs a test started die with
-// it (run_program.h).
+// ctest's timeout, which names nothing. The programs a test started, and
+// whatever they started, are killed with it (run_program.h).
 //
 // The watchdog is an alarm, not a thread: a death test's forked child
 // inherits no alarm, and has no thread it would miss (LeakSanitizer stops
@@ -31,6 +31,7 @@ std::size_t hang_message_length = 0;
 
 extern "C" void on_alarm(int) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, hang_message.data(), hang_message_length);
+    qvx_test::kill_every_child();
     ::_exit(1);
 }
 
