@@ -80,6 +80,7 @@ struct queued {
     // position of its "(".
     std::uint64_t begin = 0;
     std::size_t length = 0;   // a string's bytes
+    bool outside = false;     // a string whose bytes are still the reader's, not in the arena
     std::uint64_t size = 0;   // a string's text; a list's one-line text, once complete
 };
 
@@ -152,6 +153,50 @@ public:
     }
 
     void begin_string(bool hint, std::uint64_t length) override {
+        queue_string(hint);
+        finder_ = form_finder();
+        // A length said before the bytes is room made once: the string
+        // then takes its own size and no more, however long it is.
+        if (length <= longest_reserved) arena_.reserve(arena_.size() + static_cast<std::size_t>(length));
+    }
+
+    void string_bytes(std::string_view piece) override {
+        arena_.append(piece);
+        finder_.take(piece);
+        partial_ += piece.size();
+        if (position_ + partial_ > limit_) print();
+    }
+
+    // A whole string that the printer takes at once is written from the
+    // reader's bytes; only one it leaves in the queue is copied to the arena.
+    void whole_string(bool hint, std::uint64_t, std::string_view bytes) override {
+        queue_string(hint);
+        form_finder finder;
+        finder.take(bytes);
+        partial_ = bytes.size();
+        queued& string = finish_string(finder);
+        if (waiting_ && position_ <= limit_) {
+            arena_.append(bytes);
+            return;
+        }
+        string.outside = true;
+        outside_ = bytes;
+        const std::size_t number = queue_base_ + queue_.size() - 1;
+        print();
+        if (queue_.empty() || queue_base_ + head_ > number) return;
+        queued& left = queue_[number - queue_base_];
+        left.outside = false;
+        left.begin = arena_.size();
+        arena_.append(bytes);
+    }
+
+    void end_string() override {
+        finish_string(finder_);
+        print_unless_waiting();
+    }
+
+    // A string enters the queue, its bytes still to come.
+    void queue_string(bool hint) {
         element kind = element::string;
         if (hint) {
             add_separator();
@@ -165,37 +210,18 @@ public:
         }
         after_hint_ = hint;
         push({.kind = kind, .begin = arena_.size()});
-        // A length said before the bytes is room made once: the string
-        // then takes its own size and no more, however long it is.
-        if (length <= longest_reserved) arena_.reserve(arena_.size() + static_cast<std::size_t>(length));
-        finder_ = form_finder();
         partial_ = 0;
     }
 
-    void string_bytes(std::string_view piece) override {
-        arena_.append(piece);
-        finder_.take(piece);
-        partial_ += piece.size();
-        if (position_ + partial_ > limit_) print();
-    }
-
-    void whole_string(bool hint, std::uint64_t length, std::string_view bytes) override {
-        begin_string(hint, length);
-        arena_.append(bytes);
-        finder_.take(bytes);
-        partial_ = bytes.size();
-        end_string();
-    }
-
-    void end_string() override {
+    queued& finish_string(const form_finder& finder) {
         queued& string = queue_.back();
         string.complete = true;
         string.length = partial_;
-        string.form = finder_.form(coded_);
-        string.size = finder_.length(string.form);
+        string.form = finder.form(coded_);
+        string.size = finder.length(string.form);
         position_ += string.size;
         partial_ = 0;
-        print_unless_waiting();
+        return string;
     }
 
     // All of a complete expression is printed, so the printer is back where
@@ -229,6 +255,7 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t partial_ = 0;  // bytes of the string being read
     form_finder finder_;
+    std::string_view outside_;  // the bytes of the queued string marked outside
     std::uint64_t depth_ = 0;
     bool first_in_list_ = false;
     bool after_hint_ = false;
@@ -381,9 +408,14 @@ private:
         list_start_ = false;
     }
 
+    std::string_view bytes_of(const queued& item) const {
+        if (item.outside) return outside_;
+        return std::string_view(arena_).substr(static_cast<std::size_t>(item.begin), item.length);
+    }
+
     // A string's text unbroken at `at`; returns its end.
     char* write_string(char* at, const queued& item) const {
-        const std::string_view bytes = std::string_view(arena_).substr(static_cast<std::size_t>(item.begin), item.length);
+        const std::string_view bytes = bytes_of(item);
         switch (item.form) {
         case string_form::token:
             std::memcpy(at, bytes.data(), bytes.size());
@@ -501,7 +533,7 @@ private:
     }
 
     void put_string(const queued& item) {
-        const std::string_view bytes = std::string_view(arena_).substr(static_cast<std::size_t>(item.begin), item.length);
+        const std::string_view bytes = bytes_of(item);
         switch (item.form) {
         case string_form::token: put(bytes); break;
         case string_form::quoted: put_quoted(bytes, item.size); break;
