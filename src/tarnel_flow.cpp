@@ -76,11 +76,11 @@ struct queued {
     element kind;
     bool complete = false;  // a string: all of its bytes are in; a list: its close is read
     string_form form = string_form::token;
+    bool outside = false;  // a string whose bytes are still the reader's, not in the arena
     // A string: where its bytes begin in the arena; a list: the one-line
     // position of its "(".
     std::uint64_t begin = 0;
     std::size_t length = 0;   // a string's bytes
-    bool outside = false;     // a string whose bytes are still the reader's, not in the arena
     std::uint64_t size = 0;   // a string's text; a list's one-line text, once complete
 };
 
