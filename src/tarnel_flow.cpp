@@ -45,6 +45,20 @@ public:
         }
     }
 
+    // A string in one piece: its escapes are counted only when it can be
+    // quoted but is no token, the one form whose length they change.
+    void take_whole(std::string_view bytes) {
+        if (bytes.empty()) return;
+        digit_first_ = bytes.front() >= '0' && bytes.front() <= '9';
+        bytes_ = bytes.size();
+        for (const char byte : bytes) {
+            common_ &= byte_rules[static_cast<unsigned char>(byte)];
+            if (common_ == 0) return;
+        }
+        if (!digit_first_ && (common_ & token_bit) != 0) return;
+        for (const char byte : bytes) escapes_ += escape_letters[static_cast<unsigned char>(byte)] != 0 ? 1 : 0;
+    }
+
     string_form form(coded_form coded) const {
         if (bytes_ > 0 && !digit_first_ && (common_ & token_bit) != 0) return string_form::token;
         if ((common_ & quotable_bit) != 0) return string_form::quoted;
@@ -172,7 +186,7 @@ public:
     void whole_string(bool hint, std::uint64_t, std::string_view bytes) override {
         queue_string(hint);
         form_finder finder;
-        finder.take(bytes);
+        finder.take_whole(bytes);
         partial_ = bytes.size();
         queued& string = finish_string(finder);
         if (waiting_ && position_ <= limit_) {
