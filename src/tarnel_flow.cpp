@@ -151,9 +151,17 @@ public:
 
     void close_list() override {
         ++position_;
-        push({.kind = element::close});
         --depth_;
         first_in_list_ = false;
+        // Nothing waits in the queue: the close is printed as it comes.
+        if (queue_.empty() && pending_.size() == pending_base_) {
+            print_close();
+            separated_ = false;
+            limit_ = no_limit;
+            ++queue_base_;
+            return;
+        }
+        push({.kind = element::close});
         if (pending_.size() > pending_base_) {
             const std::size_t number = pending_.back();
             queued& list = queue_[number - queue_base_];
@@ -329,13 +337,7 @@ private:
         switch (item.kind) {
         case element::open: return print_open(item);
         case element::close:
-            put(')');
-            list_start_ = false;
-            if (flat_depth_ > 0) {
-                --flat_depth_;
-            } else {
-                broken_indents_.pop();
-            }
+            print_close();
             return true;
         case element::hint:
             if (!item.complete) return false;
@@ -357,6 +359,16 @@ private:
             return true;
         }
         return true;
+    }
+
+    void print_close() {
+        put(')');
+        list_start_ = false;
+        if (flat_depth_ > 0) {
+            --flat_depth_;
+        } else {
+            broken_indents_.pop();
+        }
     }
 
     // A list fits when its one-line text fits in the rest of the line; one
