@@ -192,16 +192,19 @@ public:
     // A whole string that the printer takes at once is written from the
     // reader's bytes; only one it leaves in the queue is copied to the arena.
     void whole_string(bool hint, std::uint64_t, std::string_view bytes) override {
-        queue_string(hint);
+        const element kind = string_kind(hint);
         form_finder finder;
         finder.take_whole(bytes);
-        partial_ = bytes.size();
-        queued& string = finish_string(finder);
-        if (waiting_ && position_ <= limit_) {
+        const string_form form = finder.form(coded_);
+        const std::uint64_t size = finder.length(form);
+        position_ += size;
+        const bool held = waiting_ && position_ <= limit_;
+        push({.kind = kind, .complete = true, .form = form, .outside = !held, .begin = arena_.size(),
+              .length = bytes.size(), .size = size});
+        if (held) {
             arena_.append(bytes);
             return;
         }
-        string.outside = true;
         outside_ = bytes;
         const std::size_t number = queue_base_ + queue_.size() - 1;
         print();
@@ -219,6 +222,13 @@ public:
 
     // A string enters the queue, its bytes still to come.
     void queue_string(bool hint) {
+        push({.kind = string_kind(hint), .begin = arena_.size()});
+        partial_ = 0;
+    }
+
+    // What a string is to the layout, its separator (and a hint's "[" or
+    // "]") counted in the position.
+    element string_kind(bool hint) {
         element kind = element::string;
         if (hint) {
             add_separator();
@@ -231,8 +241,7 @@ public:
             add_separator();
         }
         after_hint_ = hint;
-        push({.kind = kind, .begin = arena_.size()});
-        partial_ = 0;
+        return kind;
     }
 
     queued& finish_string(const form_finder& finder) {
