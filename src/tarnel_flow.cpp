@@ -258,7 +258,7 @@ public:
     // All of a complete expression is printed, so the printer is back where
     // it began but for the column and the position.
     void end_expression(bool at_once) override {
-        print();
+        if (!queue_.empty()) print();
         stage_.put('\n');
         stage_.end_expression(at_once);
         column_ = position_ = 0;
