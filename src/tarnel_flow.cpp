@@ -161,6 +161,11 @@ public:
             ++queue_base_;
             return;
         }
+        queue_close();
+    }
+
+    // Out of line, so that the close printed at once saves its registers.
+    [[gnu::noinline]] void queue_close() {
         push({.kind = element::close});
         if (pending_.size() > pending_base_) {
             const std::size_t number = pending_.back();
