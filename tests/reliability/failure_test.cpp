@@ -85,7 +85,7 @@ unsigned long selftest_allocations(const Inputs& inputs) {
 
 // Whichever of the self-test's allocations fails, the program refuses to hash
 // anything.
-TEST(TagsumAllocationFailure, DuringTheSelfTestRefusesToRun) {
+TEST(Failure, AllocationFailureDuringTheSelfTestRefusesToRun) {
     const Inputs inputs;
     const unsigned long selftest = selftest_allocations(inputs);
     ASSERT_GT(selftest, 0U);
@@ -102,7 +102,7 @@ TEST(TagsumAllocationFailure, DuringTheSelfTestRefusesToRun) {
 // 64 bytes) the context that hashes the key, then the outer hash's context,
 // one input after the other with --jobs=1.
 // The first failure ends the run; the lines already written stand.
-TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
+TEST(Failure, AllocationFailureAtEachPointOfEachInputEndsTheRun) {
     struct Case {
         const char* name;
         unsigned long nth;  // counted from the end of the self-test
@@ -146,7 +146,7 @@ TEST(TagsumAllocationFailure, AtEachPointOfEachInputEndsTheRun) {
 // whichever one fails, the run must end the same clean way: whole lines of
 // the earlier inputs in order, then one of the two messages, status 1; or
 // every line when the failing allocation came after the last one.
-TEST(TagsumAllocationFailure, WithSeveralJobsEveryPointEndsTheRunCleanly) {
+TEST(Failure, AllocationFailureWithSeveralJobsEveryPointEndsTheRunCleanly) {
     const Inputs inputs;
     const unsigned long selftest = selftest_allocations(inputs);
     ASSERT_GT(selftest, 0U);
@@ -207,7 +207,7 @@ fired_failures read_fired(const std::string& report) {
 // is allocated (the engine test fails the reader thread of a large file);
 // with more jobs, on more than one CPU, a worker starts, so the first of
 // either seam fires.
-TEST(TagsumThreadFailure, FallsBackToTheSameOutput) {
+TEST(Failure, ThreadFailureFallsBackToTheSameOutput) {
     const Inputs inputs;
     qvx_test::TempDir big;
     const std::string large = big.write("large", std::string(300 * 1024, 'z'));
@@ -267,7 +267,7 @@ std::vector<UnopenableInput> unopenable_inputs(const Inputs& inputs) {
     };
 }
 
-TEST(UnopenableInput, TarnelSaysWhyAndGoesOnWithTheNextFile) {
+TEST(Failure, UnopenableInputTarnelSaysWhyAndGoesOnWithTheNextFile) {
     const Inputs inputs;
     for (const UnopenableInput& input : unopenable_inputs(inputs)) {
         SCOPED_TRACE(input.why);
@@ -281,7 +281,7 @@ TEST(UnopenableInput, TarnelSaysWhyAndGoesOnWithTheNextFile) {
     }
 }
 
-TEST(UnopenableInput, TagsumSaysWhyAndStops) {
+TEST(Failure, UnopenableInputTagsumSaysWhyAndStops) {
     const Inputs inputs;
     for (const UnopenableInput& input : unopenable_inputs(inputs)) {
         SCOPED_TRACE(input.why);
@@ -295,7 +295,7 @@ TEST(UnopenableInput, TagsumSaysWhyAndStops) {
     }
 }
 
-TEST(UnopenableInput, FileWithoutReadPermission) {
+TEST(Failure, UnopenableInputFileWithoutReadPermission) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permission bits say";
     const Inputs inputs;
     ASSERT_EQ(::chmod(inputs.at("b.txt").c_str(), 0), 0);
@@ -317,7 +317,7 @@ TEST(UnopenableInput, FileWithoutReadPermission) {
 // Standard output is a pipe whose reader has gone. With SIGPIPE at its
 // default action the first write ends the program as it ends any other;
 // with SIGPIPE ignored the write fails and the program says so, once.
-TEST(ClosedPipe, WritersEndBySignalOrWithTheWriteError) {
+TEST(Failure, ClosedPipeWritersEndBySignalOrWithTheWriteError) {
     const std::string tarnel_broken = "tarnel: error writing output: Broken pipe\n\n";
     const std::string tagsum_broken = "tagsum: error writing output: Broken pipe\n";
     const std::string large_dump_input = "200000:" + std::string(200000, 'a');
@@ -368,7 +368,7 @@ TEST(ClosedPipe, WritersEndBySignalOrWithTheWriteError) {
 // Conversion's ways to fail, each with its message and status and, under
 // valgrind, no memory error or leak: a syntax error that ends one input, a
 // file that cannot be opened, an input that cannot be read, a full disk.
-TEST(TarnelConversionFailure, EachEndsWithItsMessageAndStatus) {
+TEST(Failure, ConversionFailureEachEndsWithItsMessageAndStatus) {
     struct Case {
         const char* name;
         std::vector<std::string> args;

@@ -37,7 +37,7 @@ const std::string tagsum = TAGSUM_PROGRAM;
 // with what was seen.
 constexpr double deadline = 8.0;
 
-TEST(TagsumProgressText, SizesWithUnits) {
+TEST(TagsumProgress, TextSizesWithUnits) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
         {0, "0 B"},
         {1023, "1023 B"},
@@ -52,7 +52,7 @@ TEST(TagsumProgressText, SizesWithUnits) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(tagsum_progress::size_text(bytes), text) << bytes;
 }
 
-TEST(TagsumProgressText, CountsRateFailuresPercentageAndTimeLeft) {
+TEST(TagsumProgress, TextCountsRateFailuresPercentageAndTimeLeft) {
     const std::uint64_t gib = 1ULL << 30;
     struct text_case {
         const char* what;
@@ -142,7 +142,7 @@ void expect_drawn_lines_shaped(const std::string& bytes, bool percent, bool chec
     for (const std::string& line : drawn) EXPECT_TRUE(status_shaped(line, percent, check_mode)) << line;
 }
 
-TEST(TagsumProgressText, EveryTextHasTheShapeTheTestsLookFor) {
+TEST(TagsumProgress, TextEveryTextHasTheShapeTheTestsLookFor) {
     EXPECT_TRUE(status_shaped("12 files, 4.2 GiB, 1.9 GiB/s", false, false));
     EXPECT_TRUE(status_shaped("1 file, 512 B, 0 B/s, 0 failed", false, true));
     EXPECT_TRUE(status_shaped("37%, 1 file, 512 B, 1.0 KiB/s, 0:07 left", true, false));
@@ -156,7 +156,7 @@ TEST(TagsumProgressText, EveryTextHasTheShapeTheTestsLookFor) {
 
 // The line with a known total as a terminal gets it: drawn with the
 // percentage, erased for a hold, and erased at the end, leaving nothing.
-TEST(TagsumStatusLine, DrawnHeldAndErasedOnATerminal) {
+TEST(TagsumProgress, StatusLineDrawnHeldAndErasedOnATerminal) {
     const qvx_test::PseudoTerminal screen(qvx_test::TerminalMode::raw);
     std::string seen;
     {

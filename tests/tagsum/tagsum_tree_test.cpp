@@ -105,7 +105,7 @@ const std::string tree_special_unlisted =
     "tree/link-to-dir: not listed (symbolic link)\n"
     "tree/link-to-file: not listed (symbolic link)\n";
 
-TEST(TagsumRecursive, EveryRegularFileInByteOrderAndTheRestSkipped) {
+TEST(TagsumTree, RecursiveEveryRegularFileInByteOrderAndTheRestSkipped) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=64"}) {
@@ -118,7 +118,7 @@ TEST(TagsumRecursive, EveryRegularFileInByteOrderAndTheRestSkipped) {
     EXPECT_EQ(slash.status, 0);
 }
 
-TEST(TagsumRecursive, SkipsAndResultsComeInWalkOrderThroughOnePipe) {
+TEST(TagsumTree, RecursiveSkipsAndResultsComeInWalkOrderThroughOnePipe) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     qvx_test::RunOptions options;
@@ -132,7 +132,7 @@ TEST(TagsumRecursive, SkipsAndResultsComeInWalkOrderThroughOnePipe) {
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(TagsumRecursive, LinksNamedOnTheCommandLineAreFollowedAndFilesAreOperands) {
+TEST(TagsumTree, RecursiveLinksNamedOnTheCommandLineAreFollowedAndFilesAreOperands) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const qvx_test::RunResult result = run_in(
@@ -145,7 +145,7 @@ TEST(TagsumRecursive, LinksNamedOnTheCommandLineAreFollowedAndFilesAreOperands) 
 
 // Each directory is walked once in a run, by its device and inode: an
 // operand inside one walked already, or repeated, adds nothing.
-TEST(TagsumRecursive, EachDirectoryOnceHoweverTheOperandsRepeatOrNest) {
+TEST(TagsumTree, RecursiveEachDirectoryOnceHoweverTheOperandsRepeatOrNest) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const std::string listing = tree_listing("tree");
@@ -159,14 +159,14 @@ TEST(TagsumRecursive, EachDirectoryOnceHoweverTheOperandsRepeatOrNest) {
     }
 }
 
-TEST(TagsumRecursive, WithoutItADirectoryIsTheErrorItWas) {
+TEST(TagsumTree, RecursiveWithoutItADirectoryIsTheErrorItWas) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const qvx_test::RunResult result = run_in(base.path(), {key, "tree/a.txt", "tree/sub"});
     expect_result(result, tag_alpha + "  tree/a.txt\n", "tagsum: error reading `tree/sub': Is a directory\n", 1);
 }
 
-TEST(TagsumRecursive, AMissingOperandEndsTheRunAsBefore) {
+TEST(TagsumTree, RecursiveAMissingOperandEndsTheRunAsBefore) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const qvx_test::RunResult result = run_in(base.path(), {"--recursive", key, "tree/sub", "missing", "tree"});
@@ -174,7 +174,7 @@ TEST(TagsumRecursive, AMissingOperandEndsTheRunAsBefore) {
                   "tagsum: can't open `missing': No such file or directory\n", 1);
 }
 
-TEST(TagsumRecursive, AnUnreadableDirectoryIsAnErrorAndTheWalkGoesOn) {
+TEST(TagsumTree, RecursiveAnUnreadableDirectoryIsAnErrorAndTheWalkGoesOn) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/t").c_str(), 0755), 0);
@@ -194,7 +194,7 @@ TEST(TagsumRecursive, AnUnreadableDirectoryIsAnErrorAndTheWalkGoesOn) {
     EXPECT_EQ(result.status, 1);
 }
 
-TEST(TagsumRecursive, AThousandLevelsUnderThirtyTwoDescriptors) {
+TEST(TagsumTree, RecursiveAThousandLevelsUnderThirtyTwoDescriptors) {
     const qvx_test::TempDir base;
     std::string path = base.path() + "/deep";
     std::string name = "deep";
@@ -214,7 +214,7 @@ TEST(TagsumRecursive, AThousandLevelsUnderThirtyTwoDescriptors) {
 // Many files in flight and a walk beside them under a descriptor limit that
 // cannot hold them all (32, with room for valgrind's own, against 64 files
 // asked for): the output is that of one file at a time.
-TEST(TagsumRecursive, ManyFilesUnderALowDescriptorLimitAsOneAtATime) {
+TEST(TagsumTree, RecursiveManyFilesUnderALowDescriptorLimitAsOneAtATime) {
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/many").c_str(), 0755), 0);
     for (int d = 0; d < 20; ++d) {
@@ -277,7 +277,7 @@ std::string changed(const std::string& path) { return "tagsum: `" + path + "': c
 
 // Every row: no tag of anything outside, nothing waited on or read for
 // ever (the deadline), the message, status 1, and the rest of the tree.
-TEST(TagsumRecursive, AnEntryChangedBetweenTheWalkAndTheOpenIsNotRead) {
+TEST(TagsumTree, RecursiveAnEntryChangedBetweenTheWalkAndTheOpenIsNotRead) {
     const std::string a = tag_alpha + "  tree/a\n";
     const std::string sub = tag_bravo + "  tree/sub/zzz\n";
     const std::string zzz = tag_space + "  tree/zzz\n";
@@ -322,7 +322,7 @@ TEST(TagsumRecursive, AnEntryChangedBetweenTheWalkAndTheOpenIsNotRead) {
 
 // Opened relative to its directory, a file deeper than any path may be long
 // is hashed: 40 levels of 199 bytes and their slashes, 8,000 bytes.
-TEST(TagsumRecursive, AFileEightThousandBytesDeepIsHashed) {
+TEST(TagsumTree, RecursiveAFileEightThousandBytesDeepIsHashed) {
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/deep").c_str(), 0755), 0);
     const std::string level(199, 'l');
@@ -340,7 +340,7 @@ TEST(TagsumRecursive, AFileEightThousandBytesDeepIsHashed) {
 
 // A file that cannot be read is reported and the walk, or the list, goes on
 // to the rest; a file named on the command line still ends the run.
-TEST(TagsumRecursive, AnUnreadableFileInTheMiddleIsReportedAndTheRestListed) {
+TEST(TagsumTree, RecursiveAnUnreadableFileInTheMiddleIsReportedAndTheRestListed) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permission bits say";
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/t").c_str(), 0755), 0);
@@ -405,7 +405,7 @@ std::string every_byte_path(const qvx_test::TempDir& base) {
     return directory + "/" + file;
 }
 
-TEST(TagsumFiles0From, NamesWithEveryByteButNulFromAFileAndFromAPipe) {
+TEST(TagsumTree, Files0FromNamesWithEveryByteButNulFromAFileAndFromAPipe) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const std::string every = every_byte_path(base);
@@ -419,7 +419,7 @@ TEST(TagsumFiles0From, NamesWithEveryByteButNulFromAFileAndFromAPipe) {
     expect_result(from_pipe, expected, "", 0);
 }
 
-TEST(TagsumFiles0From, EmptyNamesAreErrorsOfTheirOwnAndDirectoriesWalkWithRecursive) {
+TEST(TagsumTree, Files0FromEmptyNamesAreErrorsOfTheirOwnAndDirectoriesWalkWithRecursive) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     using namespace std::string_literals;
@@ -439,7 +439,7 @@ TEST(TagsumFiles0From, EmptyNamesAreErrorsOfTheirOwnAndDirectoriesWalkWithRecurs
 
 // A list on a pipe that has no whole name yet must not keep the results
 // before it waiting: a writer that waits for them would wait for ever.
-TEST(TagsumFiles0From, ResultsGoOutBeforeASlowListIsWaitedFor) {
+TEST(TagsumTree, Files0FromResultsGoOutBeforeASlowListIsWaitedFor) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
@@ -455,7 +455,7 @@ TEST(TagsumFiles0From, ResultsGoOutBeforeASlowListIsWaitedFor) {
     }
 }
 
-TEST(TagsumFiles0From, AListThatCannotBeOpenedOrReadAndAnEmptyList) {
+TEST(TagsumTree, Files0FromAListThatCannotBeOpenedOrReadAndAnEmptyList) {
     const qvx_test::TempDir base;
     const qvx_test::RunResult missing = run_in(base.path(), {"--files0-from=missing", key});
     expect_result(missing, "", "tagsum: can't open `missing': No such file or directory\n", 1);
@@ -469,7 +469,7 @@ TEST(TagsumFiles0From, AListThatCannotBeOpenedOrReadAndAnEmptyList) {
 
 // ---- --check --unlisted -----------------------------------------------------
 
-TEST(TagsumUnlisted, AListingMadeWithRecursiveChecksBackAfterChanges) {
+TEST(TagsumTree, UnlistedAListingMadeWithRecursiveChecksBackAfterChanges) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     const qvx_test::RunResult made = run_in(base.path(), {"--recursive", key, "tree"});
@@ -526,7 +526,7 @@ void add_nothing(const std::string&) {}
 // A listing names regular files only: whatever else an intruder adds to an
 // audited tree is reported, and every entry once, however the --unlisted
 // operands repeat or nest.
-TEST(TagsumUnlisted, WhatNoListingCanVouchForIsReportedOnce) {
+TEST(TagsumTree, UnlistedWhatNoListingCanVouchForIsReportedOnce) {
     const struct {
         const char* name;
         void (*add)(const std::string& site);
@@ -582,7 +582,7 @@ TEST(TagsumUnlisted, WhatNoListingCanVouchForIsReportedOnce) {
 // is hashed. The fault-injection build counts the hashing module's blocks
 // still allocated when the walk reaches a file; a key read from a file is
 // one of them, as the same count in a hash-mode walk shows.
-TEST(TagsumUnlisted, TheKeyIsWipedBeforeTheWalk) {
+TEST(TagsumTree, UnlistedTheKeyIsWipedBeforeTheWalk) {
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/site").c_str(), 0755), 0);
     base.write("site/index.html", "alpha\n");
@@ -612,7 +612,7 @@ TEST(TagsumUnlisted, TheKeyIsWipedBeforeTheWalk) {
     }
 }
 
-TEST(TagsumUnlisted, QuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepeat) {
+TEST(TagsumTree, UnlistedQuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepeat) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     base.write("listing", tag_bravo + "  tree/sub/b.txt\n" + tag_empty + "  tree/sub/deeper/c\n");
@@ -632,7 +632,7 @@ TEST(TagsumUnlisted, QuietKeepsTheUnlistedStatusWritesNothingAndDirectoriesRepea
 }
 
 // A failed write ends the run, in a walk and in the --unlisted one alike.
-TEST(TagsumTreeOutput, AFailedWriteEndsTheRun) {
+TEST(TagsumTree, OutputAFailedWriteEndsTheRun) {
     const qvx_test::TempDir base;
     ASSERT_NO_FATAL_FAILURE(make_tree(base));
     base.write("listing", tag_bravo + "  tree/sub/b.txt\n");
@@ -661,7 +661,7 @@ constexpr bool address_space_limits_work = true;
 
 // The set of listed names that outgrows the memory allowed is the message
 // and status 1, not an abort.
-TEST(TagsumUnlisted, NamesThatDoNotFitAreTheMemoryMessage) {
+TEST(TagsumTree, UnlistedNamesThatDoNotFitAreTheMemoryMessage) {
     if (!address_space_limits_work) GTEST_SKIP() << "no small address-space limit fits this build";
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/tree").c_str(), 0755), 0);
@@ -691,7 +691,7 @@ TEST(TagsumUnlisted, NamesThatDoNotFitAreTheMemoryMessage) {
 // of the writer's choosing: it is written escaped as in a listing, in every
 // message that names a file. A name without one is written as it is, a
 // backslash included.
-TEST(TagsumMessages, ANameWithANewlineIsEscapedInEveryMessageThatNamesAFile) {
+TEST(TagsumTree, MessagesANameWithANewlineIsEscapedInEveryMessageThatNamesAFile) {
     const qvx_test::TempDir base;
     ASSERT_EQ(mkdir((base.path() + "/new\ndir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((base.path() + "/t").c_str(), 0755), 0);
@@ -745,7 +745,7 @@ TEST(TagsumMessages, ANameWithANewlineIsEscapedInEveryMessageThatNamesAFile) {
 
 // ---- Usage errors -----------------------------------------------------------
 
-TEST(TagsumTreeOptions, UsageErrors) {
+TEST(TagsumTree, OptionsUsageErrors) {
     const qvx_test::TempDir base;
     base.write("names", std::string("a\0", 2));
     const struct {
@@ -771,7 +771,7 @@ TEST(TagsumTreeOptions, UsageErrors) {
 }
 
 // The key would take all of a pipe that the list is read from too.
-TEST(TagsumTreeOptions, AListAndAKeyFileCannotBothBeStandardInput) {
+TEST(TagsumTree, OptionsAListAndAKeyFileCannotBothBeStandardInput) {
     qvx_test::RunOptions options;
     options.args = {"--key-file=/dev/stdin", "--files0-from=-"};
     qvx_test::Child child(tagsum, options);

@@ -340,7 +340,7 @@ TEST(TagsumWalk, ADirectoryMovedAwayIsFoundAgainByItsPathOrGivenUp) {
     }
 }
 
-TEST(TagsumUnlisted, EveryStepButTheListedFilesByTheirBytes) {
+TEST(TagsumWalk, UnlistedEveryStepButTheListedFilesByTheirBytes) {
     const qvx_test::TempDir scratch;
     ASSERT_EQ(chdir(scratch.path().c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(make_tree(".", {"d/", "d/kept", "d/new", "d/sub/", "d/sub/kept", "d/line\nbreak"}));
@@ -366,7 +366,7 @@ TEST(TagsumUnlisted, EveryStepButTheListedFilesByTheirBytes) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
-TEST(TagsumUnlisted, ARootThatIsNoDirectoryIsLookedAt) {
+TEST(TagsumWalk, UnlistedARootThatIsNoDirectoryIsLookedAt) {
     const qvx_test::TempDir scratch;
     ASSERT_EQ(chdir(scratch.path().c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(make_tree(".", {"listed", "unlisted"}));
@@ -451,7 +451,7 @@ std::string summary(const std::vector<list_entry>& entries) {
     return out;
 }
 
-TEST(TagsumNameList, NamesEmptyNamesAndTheEnd) {
+TEST(TagsumWalk, NameListNamesEmptyNamesAndTheEnd) {
     using namespace std::string_literals;
     const struct {
         const char* what;
@@ -469,7 +469,7 @@ TEST(TagsumNameList, NamesEmptyNamesAndTheEnd) {
     for (const auto& c : cases) EXPECT_EQ(summary(read_list(c.list)), c.expected) << c.what;
 }
 
-TEST(TagsumNameList, EveryByteButNulInOneNameAndEachAlone) {
+TEST(TagsumWalk, NameListEveryByteButNulInOneNameAndEachAlone) {
     std::string list = every_byte_but_nul() + '\0';
     for (int byte = 1; byte < 256; ++byte) list += std::string(1, static_cast<char>(byte)) + '\0';
     const std::vector<list_entry> entries = read_list(list);
@@ -508,7 +508,7 @@ int reset_after(const std::string& data) {
     return accepted;
 }
 
-TEST(TagsumNameList, TheNamesBeforeAReadErrorComeFirstAndACutNameIsNotOne) {
+TEST(TagsumWalk, NameListTheNamesBeforeAReadErrorComeFirstAndACutNameIsNotOne) {
     using namespace std::string_literals;
     for (const std::string& good : {"a\0b\0"s, "a\0b\0cut"s}) {
         const int fd = reset_after(good);
@@ -525,7 +525,7 @@ TEST(TagsumNameList, TheNamesBeforeAReadErrorComeFirstAndACutNameIsNotOne) {
     }
 }
 
-TEST(TagsumNameList, ReadyOnlyWhenANameIsWholeOrTheListOver) {
+TEST(TagsumWalk, NameListReadyOnlyWhenANameIsWholeOrTheListOver) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     name_reader reader(ends[0]);
@@ -553,7 +553,7 @@ long peak_resident_kib() {
 }
 
 // Ten million names of 40 bytes, written into a pipe as they are read.
-TEST(TagsumNameList, TenMillionNamesInTheMemoryOfOne) {
+TEST(TagsumWalk, NameListTenMillionNamesInTheMemoryOfOne) {
     constexpr std::size_t count = 10'000'000;
     const std::string name = std::string("directory/of/many/names/") + std::string(15, 'x') + '\0';
     int ends[2];
