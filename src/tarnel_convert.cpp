@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "tarnel_dump.h"
 #include "tarnel_output.h"
 #include "tarnel_read.h"
@@ -44,6 +46,15 @@ void write_before_waiting() {
     run.writer->settle();
     run.stage->write_complete();
     write_held_output();
+}
+
+// A regular file always has its bytes ready, as polling it says at once,
+// so its reads are not asked about first: that would be one more system
+// call for each read, for nothing.
+bool may_wait(std::FILE* stream) {
+    struct stat about {};
+    const int fd = fileno(stream);
+    return fd < 0 || fstat(fd, &about) != 0 || !S_ISREG(about.st_mode);
 }
 
 // Made by the first input, where running out of memory is that input's
@@ -87,7 +98,7 @@ int convert_input(std::FILE* stream, std::string_view name) {
     byte_source source{.stream = stream,
                        .assume_hex = run.options.assume_hex,
                        .read_size = run.options.read_size,
-                       .before_wait = write_before_waiting};
+                       .before_wait = may_wait(stream) ? write_before_waiting : nullptr};
     const read_choice choice{.byte_at_a_time = run.options.byte_at_a_time,
                              .at_once = run.options.line_at_a_time};
     try {
