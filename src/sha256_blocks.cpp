@@ -5,6 +5,8 @@
 
 #include <bit>
 
+#include "implementation_choice.h"
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -335,14 +337,8 @@ bool cpu_has_arm_sha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
 
 // ---- Choice -----------------------------------------------------------------
 
-bool always() { return true; }
-
-// One implementation and whether this CPU runs it.
-template <typename Entry>
-struct candidate {
-    Entry entry;
-    bool (*runs_here)();
-};
+using qvx_choice::always;
+using qvx_choice::candidate;
 
 // Fastest first; the first one this CPU runs is the one `compress` uses.
 constexpr std::array candidates = {
@@ -364,22 +360,6 @@ constexpr std::array two_stream_candidates = {
     candidate<two_stream_implementation>{{"portable-x2", compress_portable_two}, always},
 };
 
-template <typename Entry, std::size_t size>
-struct available_list {
-    std::array<Entry, size> entries;
-    std::size_t count;
-};
-
-// The candidates this CPU runs, in their order.
-template <typename Entry, std::size_t size>
-available_list<Entry, size> find_available(const std::array<candidate<Entry>, size>& all) {
-    available_list<Entry, size> found{};
-    for (const candidate<Entry>& c : all) {
-        if (c.runs_here()) found.entries[found.count++] = c.entry;
-    }
-    return found;
-}
-
 #ifndef QVX_SHA256_PORTABLE_ONLY
 // Where no two-message version exists, the fastest one-message one runs
 // over each message in turn.
@@ -398,8 +378,8 @@ compress_two_function* choose_two_stream() {
 }  // namespace
 
 std::span<const implementation> available_implementations() {
-    static const auto available = find_available(candidates);
-    return {available.entries.data(), available.count};
+    static const auto available = qvx_choice::find_available(candidates);
+    return available.runs();
 }
 
 void compress(chain_words& chain, const unsigned char* blocks, std::size_t nblocks) {
@@ -413,8 +393,8 @@ void compress(chain_words& chain, const unsigned char* blocks, std::size_t nbloc
 }
 
 std::span<const two_stream_implementation> available_two_stream_implementations() {
-    static const auto available = find_available(two_stream_candidates);
-    return {available.entries.data(), available.count};
+    static const auto available = qvx_choice::find_available(two_stream_candidates);
+    return available.runs();
 }
 
 void compress_two(chain_words& chain_a, const unsigned char* blocks_a, chain_words& chain_b,

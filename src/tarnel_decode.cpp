@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "implementation_choice.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define QVX_DECODE_X86 1
@@ -53,8 +55,6 @@ base64_groups finish_portable(std::span<const unsigned char> text, unsigned char
     const base64_groups rest = decode_portable(text.subspan(done.taken), out + done.written);
     return {done.taken + rest.taken, done.written + rest.written};
 }
-
-bool always() { return true; }
 
 // The class bits by low and by high nibble, and what each high nibble adds
 // (the second entry is "/", whose index is its nibble less one).
@@ -165,10 +165,7 @@ bool cpu_has_neon() { return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0; }
 
 #endif
 
-struct candidate {
-    base64_decoder_implementation entry;
-    bool (*runs_here)();
-};
+using candidate = qvx_choice::candidate<base64_decoder_implementation>;
 
 // Fastest first; the first one this processor runs is the one used.
 constexpr std::array candidates = {
@@ -179,26 +176,14 @@ constexpr std::array candidates = {
 #if QVX_DECODE_ARM
     candidate{{"neon", decode_neon}, cpu_has_neon},
 #endif
-    candidate{{"portable", decode_portable}, always},
+    candidate{{"portable", decode_portable}, qvx_choice::always},
 };
-
-struct available_list {
-    std::array<base64_decoder_implementation, candidates.size()> entries;
-    std::size_t count;
-};
-
-available_list find_available() {
-    available_list found{};
-    for (const candidate& c : candidates)
-        if (c.runs_here()) found.entries[found.count++] = c.entry;
-    return found;
-}
 
 }  // namespace
 
 std::span<const base64_decoder_implementation> available_base64_decoders() {
-    static const available_list available = find_available();
-    return {available.entries.data(), available.count};
+    static const auto available = qvx_choice::find_available(candidates);
+    return available.runs();
 }
 
 base64_groups decode_base64_groups(std::span<const unsigned char> text, unsigned char* out) {
