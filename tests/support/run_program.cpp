@@ -4,13 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,6 +23,8 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+
+#include "pseudo_terminal.h"
 
 namespace qvx_test {
 namespace {
@@ -83,16 +83,6 @@ void tie_to_parent(pid_t parent) {
     child_fail("execv");
 }
 
-// A pseudo-terminal that passes bytes through untouched, so the test reads
-// exactly what the program wrote (no CR added before each LF).
-bool open_raw_terminal(int& master, int& slave) {
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
-    termios mode{};
-    if (::tcgetattr(slave, &mode) != 0) return false;
-    ::cfmakeraw(&mode);
-    return ::tcsetattr(slave, TCSANOW, &mode) == 0;
-}
-
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -139,7 +129,7 @@ int open_output(const RunOptions& options, int err_fd, int& out, int& err) {
         return ::dup(err_fd);
     case OutputTo::terminal: {
         int slave = -1;
-        if (!open_raw_terminal(out, slave)) return -1;
+        if (!open_terminal(TerminalMode::raw, out, slave)) return -1;
         return slave;
     }
     case OutputTo::file:
@@ -158,7 +148,7 @@ void open_error_terminal(const RunOptions& options, int out_fd, std::array<int, 
         return;
     }
     int master = -1;
-    if (open_raw_terminal(master, err_ends[1])) err = master;
+    if (open_terminal(TerminalMode::raw, master, err_ends[1])) err = master;
 }
 
 // The process groups of the running children, for kill_every_child. A
@@ -287,22 +277,19 @@ void Child::stream_output(const std::function<void(std::string_view)>& sink) {
     }
 }
 
-bool Child::wait_for_output(std::string_view text, double seconds) {
+bool Child::wait_for(const std::string& read, const int& fd, std::string_view text, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (result_.out.find(text) == std::string::npos) {
-        if (out_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+    while (read.find(text) == std::string::npos) {
+        if (fd < 0 || std::chrono::steady_clock::now() >= deadline) return false;
         read_ready(10);
     }
     return true;
 }
 
+bool Child::wait_for_output(std::string_view text, double seconds) { return wait_for(result_.out, out_, text, seconds); }
+
 bool Child::wait_for_error_output(std::string_view text, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (result_.err.find(text) == std::string::npos) {
-        if (err_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
-        read_ready(10);
-    }
-    return true;
+    return wait_for(result_.err, err_, text, seconds);
 }
 
 RunResult Child::finish(double seconds) {

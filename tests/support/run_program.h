@@ -127,6 +127,9 @@ public:
 private:
     // One round of reading whatever is ready, waiting at most `millis`.
     void read_ready(int millis);
+    // Reads until `read` (what came on `fd` so far) holds `text`, for at most
+    // `seconds`; `fd` is closed, and -1, once its stream has ended.
+    bool wait_for(const std::string& read, const int& fd, std::string_view text, double seconds);
 
     pid_t pid_ = -1;
     int input_ = -1;
