@@ -9,13 +9,7 @@
 namespace qvx_test {
 namespace {
 
-constexpr std::size_t row_bytes = 16;
-constexpr std::size_t group_bytes = 8;
-constexpr std::size_t offset_min_width = 8;
-constexpr std::size_t hex_area_width = row_bytes * 3 + 1;  // " hh" per column and the extra space
-constexpr std::size_t text_gap_width = 3;                   // "  |" before the text column
-
-constexpr std::string_view error_lead = "          Error: ";
+using namespace dump_line;
 
 constexpr std::array<std::string_view, 13> error_messages = {
     "unmatched display hint",
@@ -88,8 +82,6 @@ int hex_digit_value(int ch) {
     if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
     return -1;
 }
-
-std::size_t hex_cell(std::size_t column) { return column * 3 + (column >= group_bytes ? 1 : 0); }
 
 char text_char(unsigned char byte) {
     return byte >= 0x20 && byte <= 0x7e && byte != '|' ? static_cast<char>(byte) : '.';

@@ -10,6 +10,22 @@
 
 namespace qvx_test {
 
+// The dump line as the reader and the window filter take it apart: an
+// offset of at least eight digits and a space, 16 " hh" cells with an extra
+// space before the ninth, "  |" and the text column; an error's message
+// line after its caret line.
+namespace dump_line {
+inline constexpr std::size_t row_bytes = 16;
+inline constexpr std::size_t group_bytes = 8;
+inline constexpr std::size_t offset_min_width = 8;
+inline constexpr std::size_t hex_area_width = row_bytes * 3 + 1;  // " hh" per column and the extra space
+inline constexpr std::size_t text_gap_width = 3;                   // "  |" before the text column
+inline constexpr std::string_view error_lead = "          Error: ";
+
+// Where the cell of `column` starts within the hex area.
+constexpr std::size_t hex_cell(std::size_t column) { return column * 3 + (column >= group_bytes ? 1 : 0); }
+}  // namespace dump_line
+
 struct DumpLayout {
     bool decimal = false;         // offsets in decimal
     bool events = false;          // event marks may appear (verbose without advanced)

@@ -9,13 +9,7 @@
 namespace qvx_test {
 namespace {
 
-constexpr std::size_t row_bytes = 16;
-constexpr std::size_t group_bytes = 8;
-constexpr std::size_t offset_min_width = 8;
-constexpr std::size_t hex_area_width = row_bytes * 3 + 1;
-constexpr std::string_view error_lead = "          Error: ";
-
-std::size_t hex_cell(std::size_t column) { return column * 3 + (column >= group_bytes ? 1 : 0); }
+using namespace dump_line;
 
 std::string offset_text(std::uint64_t offset, bool decimal) {
     constexpr std::string_view digits = "0123456789abcdef";
