@@ -106,7 +106,7 @@ struct text_case {
 };
 
 const text_case text_cases[] = {
-    {"CanonicalAsBefore", "(3:abc(1:x)) ", 0, 13, 0},
+    {"CanonicalAsTheCanonicalFinderTakesIt", "(3:abc(1:x)) ", 0, 13, 0},
     {"QuotedString", "(\"a b\tc\n\")", 0, 10, 0},
     {"QuotedWithWholeEscapes", "(\"a\\n\\\"\\'\\\\\\377\\x4F\\101b\")", 0, 26, 0},
     {"OctalAbove255", "(\"\\400\")", 0, 1, 1},
