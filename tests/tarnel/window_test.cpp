@@ -92,11 +92,17 @@ std::vector<std::uint64_t> window_edges(const WindowCase& c) {
     return edges;
 }
 
-PassResult run_window(const WindowCase& c, const qvx_test::DumpWindow& window, bool byte_at_a_time,
-                      std::size_t read_size) {
+// The case's options with the window's edges.
+tarnel::pass_options window_options(const WindowCase& c, const qvx_test::DumpWindow& window) {
     tarnel::pass_options options = c.options;
     options.window_begin = window.begin;
     options.window_end = window.end;
+    return options;
+}
+
+PassResult run_window(const WindowCase& c, const qvx_test::DumpWindow& window, bool byte_at_a_time,
+                      std::size_t read_size) {
+    tarnel::pass_options options = window_options(c, window);
     options.byte_at_a_time = byte_at_a_time;
     options.read_size = read_size;
     return run_in_memory(c.input, options);
@@ -158,9 +164,7 @@ TEST_P(TarnelWindow, IsTheSameColouredAndALineAtATime) {
             const qvx_test::DumpWindow window{edges[i], edges[j]};
             SCOPED_TRACE("window [" + std::to_string(window.begin) + ", " + std::to_string(window.end) + ")");
             const PassResult plain = run_window(c, window, false, 0);
-            tarnel::pass_options options = c.options;
-            options.window_begin = window.begin;
-            options.window_end = window.end;
+            tarnel::pass_options options = window_options(c, window);
             options.color = true;
             options.line_at_a_time = true;
             std::string stripped;
