@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,23 +336,30 @@ TEST(TagsumEngine, ManyFilesStayInOrderWithBoundedDescriptors) {
 class descriptor_limit {
 public:
     descriptor_limit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
-    ~descriptor_limit() {
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-        for (int fd : fillers_) ::close(fd);
-    }
+    ~descriptor_limit() { restore(); }
     descriptor_limit(const descriptor_limit&) = delete;
     descriptor_limit& operator=(const descriptor_limit&) = delete;
 
     // No descriptor past those now open can be had: the next open fails
     // with EMFILE until one of them is closed. Every free number below the
     // highest one open is taken first, so that any close, and only a
-    // close, frees one below the limit.
-    bool lower_to_what_is_open() {
+    // close, frees one below the limit. Given `inputs_dir`, it comes down
+    // only while a file under it is open, and not at all when one of those
+    // closed while the free numbers were taken: the filling would then hold
+    // the number that close gave back to the run.
+    bool lower_to_what_is_open(const std::string& inputs_dir = {}) {
         int highest = 0;
+        std::set<int> inputs_open;
         std::error_code no_room;
         for (std::filesystem::directory_iterator entry("/proc/self/fd", no_room), end; !no_room && entry != end;
-             entry.increment(no_room))
-            highest = std::max(highest, std::atoi(entry->path().filename().c_str()));
+             entry.increment(no_room)) {
+            const int fd = std::atoi(entry->path().filename().c_str());
+            highest = std::max(highest, fd);
+            std::error_code unreadable;
+            const auto target = std::filesystem::read_symlink(entry->path(), unreadable).string();
+            if (!inputs_dir.empty() && target.rfind(inputs_dir + "/", 0) == 0) inputs_open.insert(fd);
+        }
+        if (!inputs_dir.empty() && inputs_open.empty()) return false;
         for (;;) {
             const int fd = ::dup(0);
             if (fd < 0) return false;
@@ -360,6 +368,10 @@ public:
                 break;
             }
             fillers_.push_back(fd);
+            if (inputs_open.count(fd) != 0) {
+                restore();
+                return false;
+            }
         }
         rlimit lowered = saved_;
         lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
@@ -369,23 +381,17 @@ public:
     bool lowered() const { return lowered_; }
 
 private:
+    void restore() {
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+        for (int fd : fillers_) ::close(fd);
+        fillers_.clear();
+        lowered_ = false;
+    }
+
     rlimit saved_{};
     std::vector<int> fillers_;
     bool lowered_ = false;
 };
-
-// Inputs of `dir` the process holds open now.
-std::size_t open_inputs(const std::string& dir) {
-    std::size_t count = 0;
-    std::error_code gone;
-    for (std::filesystem::directory_iterator entry("/proc/self/fd", gone), end; !gone && entry != end;
-         entry.increment(gone)) {
-        std::error_code unreadable;
-        const auto target = std::filesystem::read_symlink(entry->path(), unreadable).string();
-        if (target.rfind(dir + "/", 0) == 0) ++count;
-    }
-    return count;
-}
 
 // The limit comes down in the middle of the run, past what planning saw,
 // while files of the run are open and the engine is about to open the next
@@ -406,7 +412,7 @@ TEST(TagsumEngine, RunningShortOfDescriptorsWaitsForAClose) {
         collector got;
         got.count_descriptors = false;
         EXPECT_TRUE(run_engine(operands, jobs, got, [&](std::size_t index) {
-            if (index >= 300 && !limit.lowered() && open_inputs(inputs.dir.path()) > 0) limit.lower_to_what_is_open();
+            if (index >= 300 && !limit.lowered()) limit.lower_to_what_is_open(inputs.dir.path());
         }));
         ASSERT_TRUE(limit.lowered()) << "no file of the run was open when the limit was to come down";
         for (std::size_t i = 0; i < got.results.size(); ++i) {
