@@ -423,21 +423,12 @@ TEST(TagsumEngine, RunningShortOfDescriptorsWaitsForAClose) {
     }
 }
 
-// The limit comes down before the engine starts its threads. Under the
-// sanitizers a new thread's first checks open descriptors of their own (a
-// pipe to probe memory) and report a false error when there are none: there
-// only the run with one job, over small files (no reader thread either), on
-// the test's own thread.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::array<unsigned, 1> jobs_with_no_descriptor_to_spare = {1};
-#else
-constexpr std::array<unsigned, 5> jobs_with_no_descriptor_to_spare = job_counts;
-#endif
-
+// The limit comes down before the engine starts its threads, so they start
+// and end with no descriptor to spare.
 TEST(TagsumEngine, RunningShortOfDescriptorsWithNothingOpenIsTheFilesFailure) {
     const Inputs inputs;
     const std::vector<operand> operands = {{inputs.one.c_str(), false}, {inputs.sixty_four.c_str(), false}};
-    for (unsigned jobs : jobs_with_no_descriptor_to_spare) {
+    for (unsigned jobs : job_counts) {
         SCOPED_TRACE(testing::Message() << "jobs " << jobs);
         descriptor_limit limit;
         collector got;
