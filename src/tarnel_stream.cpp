@@ -90,6 +90,8 @@ public:
     explicit to_stage(text_stage& stage) : stage_(stage) {}
     void put(std::string_view text) { stage_.put(text); }
     void put(char ch) { stage_.put(ch); }
+    char* room(std::size_t count) { return stage_.room(count); }
+    void advance(std::size_t count) { stage_.advance(count); }
     void end(bool at_once) { stage_.end_expression(at_once); }
     void drop() { stage_.drop_expression(); }
 
@@ -342,6 +344,9 @@ public:
     }
 
     void whole_string(bool hint, std::uint64_t, std::string_view bytes) override {
+        if constexpr (requires { out_.room(std::size_t{}); }) {
+            if (bytes.size() <= short_string_bytes) return put_short_string(hint, bytes);
+        }
         if (hint) out_.put('[');
         put_length(bytes.size());
         out_.put(bytes);
@@ -368,6 +373,33 @@ private:
     std::string held_;
     bool holding_ = false;
     bool hint_ = false;
+
+    // Most strings of advanced text are a few bytes long: the whole of
+    // one (its brackets, length, colon and bytes) written into the room
+    // for it with one check, not piece by piece.
+    static constexpr std::size_t short_string_bytes = 256;
+
+    void put_short_string(bool hint, std::string_view bytes) {
+        char* const start = out_.room(bytes.size() + short_string_frame);
+        char* at = start;
+        if (hint) *at++ = '[';
+        at = write_short_length(at, bytes.size());
+        *at++ = ':';
+        std::memcpy(at, bytes.data(), bytes.size());
+        at += bytes.size();
+        if (hint) *at++ = ']';
+        out_.advance(static_cast<std::size_t>(at - start));
+    }
+
+    // "[", three digits, ":" and "]".
+    static constexpr std::size_t short_string_frame = 6;
+
+    static char* write_short_length(char* at, std::size_t length) {
+        if (length >= 100) *at++ = static_cast<char>('0' + length / 100);
+        if (length >= 10) *at++ = static_cast<char>('0' + length / 10 % 10);
+        *at++ = static_cast<char>('0' + length % 10);
+        return at;
+    }
 
     void put_length(std::uint64_t length) {
         std::array<char, max_length_digits + 1> digits{};
