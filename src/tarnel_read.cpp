@@ -353,6 +353,29 @@ public:
         writer_.string_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     void token_run(std::span<const unsigned char> bytes) { item_run(bytes); }
+    // A whole token, its first character already in the row, ended by the
+    // byte after it: as token_char() for each character and then the
+    // token's end, but handed to the writer from the input buffer.
+    void whole_token(std::span<const unsigned char> token) {
+        keep_in_row(token.subspan(1));
+        if (stopped_) return;
+        if (token.size() >= direct_run_bytes) {
+            token_char(token[0]);
+            item_run(token.subspan(1));
+        } else {
+            begin_atom();
+            writer_.whole_string(atom_is_hint_, said_length_,
+                                 std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
+            in_atom_ = false;
+            content_ = content_kind::bytes;
+            expected_length_.reset();
+            after_atom();
+            return;
+        }
+        end_atom();
+    }
+    // Bytes the scanner reads itself, between elements and around data.
+    void byte_run(std::span<const unsigned char> bytes) { keep_in_row(bytes); }
     // A quoted string's text between escapes, or a base64 string's
     // characters, which may hold an error: the row then ends at its byte.
     void string_run(std::span<const unsigned char> bytes) {
@@ -522,6 +545,12 @@ private:
             writer_.whole_string(atom_is_hint_, said_length_, piece_);
             piece_.clear();
         }
+        after_atom();
+    }
+
+    // A string is complete: a hint's text waits for its string, else the
+    // element is.
+    void after_atom() {
         if (atom_is_hint_) {
             hint_ = hint_stage::open_full;
             return;

@@ -678,6 +678,104 @@ private:
         }
     }
 
+    // What a byte between elements starts, for the element loop below.
+    enum class idle_kind : unsigned char { other, space, list, token, quoted, hex, base64 };
+
+    static constexpr std::array<idle_kind, 256> idle_kinds = [] {
+        std::array<idle_kind, 256> kinds{};
+        for (std::size_t ch = 0; ch < kinds.size(); ++ch) {
+            const unsigned char classes = char_classes[ch];
+            if (classes & CC_SPACE) kinds[ch] = idle_kind::space;
+            else if ((classes & CC_TOKEN) && !(classes & CC_DIGIT)) kinds[ch] = idle_kind::token;
+        }
+        for (const unsigned char ch : std::string_view("()[]")) kinds[ch] = idle_kind::list;
+        kinds['"'] = idle_kind::quoted;
+        kinds['#'] = idle_kind::hex;
+        kinds['|'] = idle_kind::base64;
+        return kinds;
+    }();
+
+    // Advanced text between elements, for a sink with marks: white space,
+    // parentheses, brackets, tokens and strings taken one after another
+    // from the input buffer without the byte dispatch, each with the calls
+    // the dispatch would make, the bytes before it handed over first so
+    // that a report stands at the same byte. A token goes whole when the
+    // buffer holds the byte after it; its end is marked before that byte
+    // is handed over, which changes nothing, since the end of a token is
+    // no error. Stops before anything else (a length, a token the buffer
+    // cuts, a byte that is an error between elements) and after a string
+    // stopped by anything but its end, and returns as the runs do: the byte
+    // after a string's contents, not yet handed over, EOF, or `read_next`
+    // when the dispatch goes on from the next byte.
+    int take_elements(byte_source& source) {
+        const unsigned char* kept = source.next_byte;  // the bytes before it are handed over
+        const unsigned char* at = kept;
+        const auto keep = [&](const unsigned char* end) {
+            if (end != kept) hand_run<run_kind::bytes>(std::span<const unsigned char>(kept, end));
+            kept = end;
+        };
+        while (at != source.buffer_end) {
+            const unsigned char ch = *at;
+            const idle_kind kind = idle_kinds[ch];
+            if (kind == idle_kind::space) {
+                ++at;
+                continue;
+            }
+            if (kind == idle_kind::other) break;
+            if (kind == idle_kind::token) {
+                const std::span<const unsigned char> rest(at + 1, source.buffer_end);
+                const std::size_t length = find_token_end(rest);
+                if (length == rest.size()) break;  // the buffer may cut it
+                keep(at + 1);
+                mark(scan_mark::element_begin);
+                if constexpr (requires { sink_.whole_token(rest); }) {
+                    sink_.whole_token(std::span<const unsigned char>(at, length + 1));
+                } else {
+                    sink_.token_char(ch);
+                    hand_run<run_kind::token>(rest.first(length));
+                    mark(scan_mark::token_end);
+                }
+                at = kept = rest.data() + length;
+            } else if (kind == idle_kind::list) {
+                keep(at + 1);
+                ++at;
+                idle_dispatch(ch);
+            } else {
+                keep(at + 1);
+                source.next_byte = at + 1;
+                mark(scan_mark::element_begin);
+                begin_quoted(ch);
+                const int stop = take_string_contents(source);
+                if (stop != ch || sink_.stopped()) return stop;
+                sink_.byte(stop);
+                end_string_at(ch);
+                at = kept = source.next_byte;
+            }
+            if (sink_.stopped()) {
+                source.next_byte = at;
+                return EOF;
+            }
+        }
+        keep(at);
+        source.next_byte = at;
+        return read_next;
+    }
+
+    // A string's contents from its first byte, by its state: the byte
+    // after them, not yet handed over, or EOF.
+    int take_string_contents(byte_source& source) {
+        if (state_ == ST_QUOTED) return take_quoted_run<false>(source);
+        if (state_ == ST_HEX) return take_run<false, run_kind::hex, find_hex_end>(source, hex_stops);
+        return take_run<false, run_kind::string, find_base64_end>(source, base64_stops);
+    }
+
+    // The closing '"', "#" or "|" of a string, handed over.
+    void end_string_at(int delimiter) {
+        if (delimiter == '"') end_string(scan_event::endstring);
+        else if (delimiter == '#') end_hex_string();
+        else end_string(scan_event::endbase64);
+    }
+
     void end_hex_string() {
         if (hex_digits_ % 2 != 0) sink_.error("odd number of hex digits");
         sink_.event(scan_event::endhex);
@@ -850,6 +948,10 @@ private:
                 [[fallthrough]];
             default:
                 sink_.internal_fault(static_cast<int>(state_));
+            }
+            if constexpr (with_runs && !hex && rules.marks) {
+                if (next == read_next && state_ == ST_IDLE && token_open_ == 0 && !sink_.stopped())
+                    next = take_elements(source);
             }
             ch = next == read_next ? source.template next<hex>() : next;
         }
