@@ -43,6 +43,15 @@ struct dump_vars {
     std::array<unsigned char, (staged_rows_capacity + 1) * row_bytes> rows{};
     std::size_t staged = 0;
     std::size_t staging_limit = 0;  // none on a terminal, which sees each line at once
+    // A token's echo comes after the lines of the rows before it, so those
+    // rows are written before it; in a plain dump of every byte their lines'
+    // room is kept in the held output instead (at line_at, for the staged
+    // rows [0, reserved)), and filled later, many rows at a time: a call of
+    // the row formatter for each echo cost a third of the dump of dense
+    // advanced text.
+    std::array<std::uint32_t, staged_rows_capacity> line_at{};
+    std::size_t reserved = 0;
+    bool reserves_lines = false;
     std::size_t databufferlen = 0;
     std::size_t skipdatabufferlen = 0;  // leading held bytes shown before, now blank
     std::uint64_t databufferoffset = 0;  // 64 bits: inputs past 4 GiB keep true offsets
@@ -78,6 +87,10 @@ void reset_dump() {
     dump.window_end = options.window_end;
     dump.windowed = dump.window_begin != 0 || dump.window_end != no_window_end;
     dump.stops_after_window = dump.window_end != no_window_end && !options.strict;
+    // A coloured line's length is known only once it is formatted, and a
+    // window may show part of a row or none of it. The byte-at-a-time
+    // machine, the referee, writes the lines before each echo as it comes.
+    dump.reserves_lines = dump.staging_limit != 0 && !options.color && !dump.windowed && !options.byte_at_a_time;
 }
 
 unsigned char* held_row() { return dump.rows.data() + dump.staged * row_bytes; }
@@ -329,12 +342,58 @@ void put_clean_rows_as_they_are(const unsigned char* bytes, std::size_t rows) {
     dump.nbytesprinted = row_bytes;
 }
 
-// The staged rows go out in one call; the current row moves to the front.
+// The lines of the reserved rows, formatted all at once apart and each
+// copied into its room.
+std::array<char, staged_rows_capacity * full_row_line> reserved_lines;
+
+// The reserved rows' lines put in their room; the rows after them move to
+// the front.
+void fill_reserved_lines() {
+    const std::size_t count = dump.reserved;
+    if (count == 0) return;
+    dump.format_clean_rows(reserved_lines.data(), dump.rows.data(), count,
+                           static_cast<std::uint32_t>(dump.databufferoffset));
+    for (std::size_t k = 0; k < count; ++k)
+        std::memcpy(held_output.data() + dump.line_at[k], reserved_lines.data() + k * full_row_line, full_row_line);
+    dump.databufferoffset += count * row_bytes;
+    dump.staged -= count;
+    dump.reserved = 0;
+    std::memmove(dump.rows.data(), dump.rows.data() + count * row_bytes, dump.staged * row_bytes + dump.databufferlen);
+    dump.offset_width = offset_min_digits;
+    dump.nbytesprinted = row_bytes;
+}
+
+// Room for the lines of the staged rows that have none, in the order of
+// the output, to be filled later.
+void reserve_staged_lines() {
+    const std::size_t lines = dump.staged - dump.reserved;
+    if (lines == 0) return;
+    // Making room may write what is held, and so fill the rows reserved so
+    // far, which leave the staging room: the counts are read after it.
+    output_room(lines * full_row_line);
+    std::size_t at = run_output.held_length;
+    for (std::size_t k = dump.reserved; k < dump.staged; ++k, at += full_row_line)
+        dump.line_at[k] = static_cast<std::uint32_t>(at);
+    output_taken(lines * full_row_line);
+    dump.reserved = dump.staged;
+}
+
+// The staged rows go out; the current row moves to the front.
 void write_staged_rows() {
+    fill_reserved_lines();
     if (dump.staged == 0) return;
     put_clean_rows(dump.rows.data(), dump.staged);
     std::memmove(dump.rows.data(), held_row(), dump.databufferlen);
     dump.staged = 0;
+}
+
+// What is written next comes after the staged rows' lines.
+void order_staged_rows() {
+    if (dump.reserves_lines) {
+        reserve_staged_lines();
+    } else {
+        write_staged_rows();
+    }
 }
 
 // The held row as the window shows it: its new bytes inside the window, a
@@ -390,12 +449,28 @@ void addrawdata(int byte) {
     held_row()[dump.databufferlen++] = static_cast<unsigned char>(byte);
 }
 
+// Copies `count` bytes, at most sixteen, in a few fixed-size moves that may
+// overlap: cheaper than a call for the short runs between the rows.
+void copy_short(unsigned char* to, const unsigned char* from, std::size_t count) {
+    if (count >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
 // Up to the rest of the current row from `run`, a full row moved on first;
 // returns how many were taken.
 std::size_t add_to_row(std::span<const unsigned char> run) {
     if (dump.databufferlen == row_bytes) next_row();
     const std::size_t count = std::min(row_bytes - dump.databufferlen, run.size());
-    std::memcpy(held_row() + dump.databufferlen, run.data(), count);
+    copy_short(held_row() + dump.databufferlen, run.data(), count);
     dump.databufferlen += count;
     return count;
 }
@@ -435,22 +510,6 @@ void add_long_run(std::span<const unsigned char> run) {
             }
         }
         run = run.subspan(add_to_rows(run));
-    }
-}
-
-// Copies `count` bytes, at most sixteen, in a few fixed-size moves that may
-// overlap: cheaper than a call for the short runs between the rows.
-void copy_short(unsigned char* to, const unsigned char* from, std::size_t count) {
-    if (count >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
-    } else if (count >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + count - 4, from + count - 4, 4);
-    } else if (count > 0) {
-        to[0] = from[0];
-        to[count / 2] = from[count / 2];
-        to[count - 1] = from[count - 1];
     }
 }
 
@@ -556,7 +615,7 @@ std::uint64_t held_offset(std::size_t index) {
 // Token characters are echoed as they arrive, ahead of the row holding them
 // and after the rows before it.
 void printchr(int ch) {
-    write_staged_rows();
+    order_staged_rows();
     write_char(ch);
 }
 
@@ -575,8 +634,11 @@ std::span<const unsigned char> token_in_window(std::span<const unsigned char> to
     return token.subspan(static_cast<std::size_t>(from - first), static_cast<std::size_t>(to - from));
 }
 
+// A token's part in one row, at most sixteen bytes.
 void write_token_text(std::span<const unsigned char> token) {
-    write_text(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
+    const std::span<char> room = output_room(row_bytes);
+    copy_short(reinterpret_cast<unsigned char*>(room.data()), token.data(), token.size());
+    output_taken(token.size());
 }
 
 // Without strict nothing after the window's end can show, so reading ends
@@ -613,7 +675,7 @@ struct dump_sink {
     void token_run(std::span<const unsigned char> run) {
         while (!run.empty()) {
             const std::size_t count = add_to_row(run);
-            write_staged_rows();
+            order_staged_rows();
             write_token_text(run.first(count));
             run = run.subspan(count);
         }
@@ -645,7 +707,8 @@ struct window_sink : dump_sink {
         while (!run.empty()) {
             const std::size_t count = add_to_row(run);
             write_staged_rows();
-            write_token_text(token_in_window(run.first(count)));
+            const std::span<const unsigned char> shown = token_in_window(run.first(count));
+            write_text(std::string_view(reinterpret_cast<const char*>(shown.data()), shown.size()));
             run = run.subspan(count);
         }
     }
@@ -656,6 +719,7 @@ struct window_sink : dump_sink {
 void dump_begin(const pass_options& run_options) {
     options = run_options;
     reset_dump();
+    set_held_output_filler(fill_reserved_lines);
 }
 
 template <typename sink_type>
@@ -685,6 +749,7 @@ void write_error_report(std::string_view name, std::uint64_t offset, std::string
     const bool line_at_a_time = options.line_at_a_time;
     options.line_at_a_time = false;
     dump.staged = 0;
+    dump.reserved = 0;
     std::copy(row.begin(), row.end(), dump.rows.begin());
     dump.databufferlen = row.size();
     dump.skipdatabufferlen = 0;

@@ -34,8 +34,11 @@ void begin_output(std::FILE* output, std::FILE* diagnostics, bool line_at_a_time
     run_output.line_at_a_time = line_at_a_time;
 }
 
+void set_held_output_filler(void (*fill)()) { run_output.fill_held_output = fill; }
+
 void write_held_output() {
     if (run_output.held_length == 0) return;
+    if (run_output.fill_held_output != nullptr) run_output.fill_held_output();
     if (!run_output.write_failed &&
         write_block(held_output.data(), run_output.held_length, run_output.out) != run_output.held_length)
         note_write_error();
@@ -56,6 +59,7 @@ void end_output_line() {
 }
 
 void divert_held_output() {
+    if (run_output.fill_held_output != nullptr) run_output.fill_held_output();
     std::fwrite(held_output.data(), 1, run_output.held_length, run_output.diagnostics);
     run_output.held_length = 0;
 }

@@ -37,6 +37,9 @@ struct output_vars {
     bool write_failed = false;
     int write_errno = 0;
     std::size_t held_length = 0;  // bytes held in held_output
+    // Run before what is held is handed on: the dump leaves room in it for
+    // lines it formats later, many at a time, and fills that room here.
+    void (*fill_held_output)() = nullptr;
 };
 
 inline output_vars run_output;
@@ -45,6 +48,10 @@ inline std::array<char, output_chunk_size> held_output;
 // Starts a run writing to `output` and diagnostics to `diagnostics`;
 // forgets everything of an earlier run.
 void begin_output(std::FILE* output, std::FILE* diagnostics, bool line_at_a_time);
+
+// Has `fill` run before what is held is written or diverted, until the
+// next begin_output.
+void set_held_output_filler(void (*fill)());
 
 // Writes what is held. After a failed write the rest is dropped: it could
 // not reach the user, and each further attempt would only fail again.

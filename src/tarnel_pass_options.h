@@ -36,7 +36,9 @@ struct pass_options {
     std::uint64_t window_end = no_window_end;
     // The scanner handles every byte through its state machine, without the
     // runs that take string, token and data bytes a row at a time: the plain
-    // machine that tests and fuzzing compare the fast one against.
+    // machine that tests and fuzzing compare the fast one against. Its dump
+    // also writes the rows before each token's echo at once, without
+    // keeping their lines' room for a later batch.
     bool byte_at_a_time = false;
     // Clean rows by the table method even where the processor has vector
     // instructions for them: the referee that tests and fuzzing compare the

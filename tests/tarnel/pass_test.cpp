@@ -439,6 +439,54 @@ TEST(TarnelPass, LongDumpBothWays) {
     EXPECT_EQ(shown_bytes(result, options), input);
 }
 
+// A token of `length` characters, as the dump echoes them.
+std::string token_of(std::size_t length) {
+    static constexpr std::string_view chars = "abcdefghijklmnopqrstuvwxyz-./_:*+=0123456789";
+    std::string token;
+    for (std::size_t i = 0; i < length; ++i) token += chars[i == 0 ? i % 26 : i % chars.size()];
+    return token;
+}
+
+// The lines of the rows before a token's echo are formatted later, many
+// rows at a time, into room kept for them in the output. Tokens of every
+// length from every column of a row, between short items, and among them
+// errors that cut a batch and an input that ends inside one (after a whole
+// row, and in the middle of a token), against the byte-at-a-time machine,
+// which writes those lines before each echo.
+TEST(TarnelPass, EchoesBetweenBatchedRows) {
+    std::vector<std::string> inputs;
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        std::string input(shift, ' ');
+        for (std::size_t length = 1; length <= 35; ++length) {
+            input += "(" + token_of(length) + " 3:abc)";
+            if (length % 7 == 0) input += "%";
+            if (length % 11 == 0) input += "\"q\x41\" #6162# |YWJj|\n";
+        }
+        inputs.push_back(input);
+        inputs.push_back(input.substr(0, input.size() - input.size() % 16));
+        inputs.push_back(input + "(" + token_of(20 + shift));
+    }
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE("input \"" + input + "\"");
+        const PassResult result = run_both_ways(input, {});
+        EXPECT_EQ(shown_bytes(result, {}), input);
+    }
+}
+
+// Batches of rows whose room is cut by the end of the 32 KiB output held at
+// every place: the lines must be filled in before the output is written.
+TEST(TarnelPass, BatchedRowsCutByTheHeldOutput) {
+    for (std::size_t shift = 0; shift < 24; ++shift) {
+        std::string input = std::string(shift, ' ');
+        for (int i = 0; input.size() < 16 * 1024; ++i)
+            input += "(tok" + std::to_string(i) + " 2:ab " + token_of(static_cast<std::size_t>(1 + i % 23)) + ")";
+        SCOPED_TRACE(testing::Message() << "shift " << shift);
+        const PassResult result = run_both_ways(input, {});
+        EXPECT_GT(result.out.size(), 2 * 32 * 1024);
+        EXPECT_EQ(shown_bytes(result, {}), input);
+    }
+}
+
 // The reader's strict rules on a real strict dump: its reports read as
 // known ones only in strict mode, and nothing but further end-of-input
 // reports and rows without a byte may follow the first of them.
