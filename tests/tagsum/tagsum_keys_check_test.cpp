@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "command_case.h"
 #include "digest_helpers.h"
-#include "run_program.h"
 
 namespace {
 
@@ -162,80 +161,61 @@ void write_fixtures(const qvx_test::TempDir& dir) {
     dir.write("sub/un\nlisted", "");
 }
 
-struct cli_case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-    std::string stdin_data = "hello\n";
-    std::vector<std::string> env = {};
-    std::optional<std::string> stdout_path = std::nullopt;
-};
+const std::string hello = "hello\n";  // standard input, where a case does not need another
 
-void run_cases(const std::vector<cli_case>& cases) {
+// Every case runs in one directory of the fixtures above, under the
+// invocation name its messages start with.
+void run_cases(const std::vector<qvx_test::CommandCase>& cases) {
     const qvx_test::TempDir dir;
     write_fixtures(dir);
-    for (const auto& c : cases) {
-        qvx_test::RunOptions options;
-        options.args = c.args;
-        options.stdin_data = c.stdin_data;
-        options.env = c.env;
-        options.stdout_path = c.stdout_path;
-        options.argv0 = "tagsum";
-        options.cwd = dir.path();
-        const auto result = qvx_test::run_program(tagsum_program, options);
-        EXPECT_EQ(result.out, c.out) << c.name;
-        EXPECT_EQ(result.err, c.err) << c.name;
-        EXPECT_EQ(result.status, c.status) << c.name;
-    }
+    qvx_test::expect_runs_in(dir, tagsum_program, cases, {.argv0 = "tagsum"});
 }
 
 TEST(TagsumKeysCheck, KeySourcesAgreeWithPythonHmac) {
     const std::string a_line = binary_key_a + "  a.txt\n";
     run_cases({
-        {"key file", {"--key-file", "key.bin", "a.txt"}, a_line, "", 0},
-        {"key file with =", {"--key-file=key.bin", "a.txt"}, a_line, "", 0},
-        {"key file, standard input", {"--key-file=key.bin"}, binary_key_stdin + "\n", "", 0},
-        {"key file, binary", {"--binary", "--key-file=key.bin", "a.txt"}, raw(binary_key_a), "", 0},
-        {"key file through a pipe", {"--key-file=/dev/stdin", "a.txt"}, a_line, "", 0, binary_key},
-        {"key file of exactly 1 MiB", {"--key-file=mebibyte.key", "a.txt"}, mebibyte_key_a + "  a.txt\n", "", 0},
-        {"hex key file with white space and upper case", {"--hex-key", "--key-file", "key.hex", "a.txt"}, a_line,
-         "", 0},
-        {"hex key argument", {"--hex-key", binary_key_hex, "a.txt"}, a_line, "", 0},
-        {"hex key argument with spaces", {"--hex-key", "00 FF 6b 65 79 0a", "a.txt"}, a_line, "", 0},
-        {"empty hex key", {"--hex-key", ""}, empty_key_stdin + "\n", "", 0},
-        {"environment", {"--key-env=QVX_TEST_KEY", "a.txt"}, env_key_a + "  a.txt\n", "", 0, "",
-         {"QVX_TEST_KEY=" + env_key}},
-        {"environment, name as next argument", {"--key-env", "QVX_TEST_KEY", "a.txt"}, env_key_a + "  a.txt\n",
-         "", 0, "", {"QVX_TEST_KEY=" + env_key}},
-        {"hex key from the environment", {"--hex-key", "--key-env=QVX_TEST_KEY", "a.txt"}, a_line, "", 0, "",
-         {"QVX_TEST_KEY=" + binary_key_hex + "\n"}},
-        {"with a key source every operand is a file", {"--key-file=key.bin", "--", "--binary"}, "",
+        {"key file", {"--key-file", "key.bin", "a.txt"}, hello, a_line, "", 0},
+        {"key file with =", {"--key-file=key.bin", "a.txt"}, hello, a_line, "", 0},
+        {"key file, standard input", {"--key-file=key.bin"}, hello, binary_key_stdin + "\n", "", 0},
+        {"key file, binary", {"--binary", "--key-file=key.bin", "a.txt"}, hello, raw(binary_key_a), "", 0},
+        {"key file through a pipe", {"--key-file=/dev/stdin", "a.txt"}, binary_key, a_line, "", 0},
+        {"key file of exactly 1 MiB", {"--key-file=mebibyte.key", "a.txt"}, hello, mebibyte_key_a + "  a.txt\n", "", 0},
+        {"hex key file with white space and upper case", {"--hex-key", "--key-file", "key.hex", "a.txt"}, hello,
+         a_line, "", 0},
+        {"hex key argument", {"--hex-key", binary_key_hex, "a.txt"}, hello, a_line, "", 0},
+        {"hex key argument with spaces", {"--hex-key", "00 FF 6b 65 79 0a", "a.txt"}, hello, a_line, "", 0},
+        {"empty hex key", {"--hex-key", ""}, hello, empty_key_stdin + "\n", "", 0},
+        {"environment", {"--key-env=QVX_TEST_KEY", "a.txt"}, "", env_key_a + "  a.txt\n", "", 0,
+         {.env = {"QVX_TEST_KEY=" + env_key}}},
+        {"environment, name as next argument", {"--key-env", "QVX_TEST_KEY", "a.txt"}, "", env_key_a + "  a.txt\n",
+         "", 0, {.env = {"QVX_TEST_KEY=" + env_key}}},
+        {"hex key from the environment", {"--hex-key", "--key-env=QVX_TEST_KEY", "a.txt"}, "", a_line, "", 0,
+         {.env = {"QVX_TEST_KEY=" + binary_key_hex + "\n"}}},
+        {"with a key source every operand is a file", {"--key-file=key.bin", "--", "--binary"}, hello, "",
          missing_file("--binary"), 1},
-        {"double dash makes --check the key", {"--", "--check", "a.txt"}, dashes_key_a + "  a.txt\n", "", 0},
+        {"double dash makes --check the key", {"--", "--check", "a.txt"}, hello, dashes_key_a + "  a.txt\n", "", 0},
     });
 }
 
 TEST(TagsumKeysCheck, KeySourcesFailBeforeAnyInputIsRead) {
     run_cases({
-        {"missing key file", {"--key-file=nokey", "a.txt"}, "", missing_file("nokey"), 1},
-        {"key file is a directory", {"--key-file=sub", "a.txt"}, "", "tagsum: error reading `sub': Is a directory\n",
-         1},
-        {"key file over 1 MiB", {"--key-file", "too-large.key", "a.txt"}, "",
+        {"missing key file", {"--key-file=nokey", "a.txt"}, hello, "", missing_file("nokey"), 1},
+        {"key file is a directory", {"--key-file=sub", "a.txt"}, hello, "",
+         "tagsum: error reading `sub': Is a directory\n", 1},
+        {"key file over 1 MiB", {"--key-file", "too-large.key", "a.txt"}, hello, "",
          "tagsum: error reading `too-large.key': File too large\n", 1},
-        {"unset variable", {"--key-env=QVX_TEST_UNSET", "a.txt"}, "",
+        {"unset variable", {"--key-env=QVX_TEST_UNSET", "a.txt"}, hello, "",
          "tagsum: environment variable `QVX_TEST_UNSET' is not set\n", 1},
-        {"odd number of hex digits", {"--hex-key", "--key-file=odd.hex", "a.txt"}, "",
+        {"odd number of hex digits", {"--hex-key", "--key-file=odd.hex", "a.txt"}, hello, "",
          "tagsum: hex key: odd number of hex digits\n", 1},
-        {"not a hex digit", {"--hex-key", "00 fg", "a.txt"}, "",
+        {"not a hex digit", {"--hex-key", "00 fg", "a.txt"}, hello, "",
          "tagsum: hex key: character 5 is neither a hex digit nor white space\n", 1},
-        {"key file needs a name", {"--key-file"}, "", "tagsum: option `--key-file' needs a value\n", 1},
-        {"two key sources", {"--key-file=key.bin", "--key-env=HOME", "a.txt"}, "",
+        {"key file needs a name", {"--key-file"}, hello, "", "tagsum: option `--key-file' needs a value\n", 1},
+        {"two key sources", {"--key-file=key.bin", "--key-env=HOME", "a.txt"}, hello, "",
          "tagsum: option `--key-env': only one key source may be given\n", 1},
-        {"the same source twice", {"--key-file=key.bin", "--key-file=key.bin", "a.txt"}, "",
+        {"the same source twice", {"--key-file=key.bin", "--key-file=key.bin", "a.txt"}, hello, "",
          "tagsum: option `--key-file': only one key source may be given\n", 1},
-        {"hex key alone has no key", {"--hex-key"}, "", usage, 1},
+        {"hex key alone has no key", {"--hex-key"}, hello, "", usage, 1},
     });
 }
 
@@ -245,68 +225,67 @@ TEST(TagsumKeysCheck, CheckReportsEachFileAndSums) {
                                 warning("1 computed checksum did NOT match");
     const std::string one_out = "a.txt: FAILED\nempty: OK\nmissing: FAILED open or read\n";
     run_cases({
-        {"all OK", {"--check", "secret", "ok.lst"}, "a.txt: OK\nempty: OK\n", "", 0},
-        {"quiet leaves out OK", {"--check", "--quiet", "secret", "ok.lst"}, "", "", 0},
-        {"comments, blank lines, CRLF, upper case", {"--check", "secret", "crlf.lst"}, "a.txt: OK\n", "", 0},
-        {"one of each trouble", {"--check", "secret", "one.lst"}, one_out, one_err, 1},
-        {"quiet keeps the failures", {"--check", "--quiet", "secret", "one.lst"},
+        {"all OK", {"--check", "secret", "ok.lst"}, hello, "a.txt: OK\nempty: OK\n", "", 0},
+        {"quiet leaves out OK", {"--check", "--quiet", "secret", "ok.lst"}, hello, "", "", 0},
+        {"comments, blank lines, CRLF, upper case", {"--check", "secret", "crlf.lst"}, hello, "a.txt: OK\n", "", 0},
+        {"one of each trouble", {"--check", "secret", "one.lst"}, hello, one_out, one_err, 1},
+        {"quiet keeps the failures", {"--check", "--quiet", "secret", "one.lst"}, hello,
          "a.txt: FAILED\nmissing: FAILED open or read\n", one_err, 1},
-        {"status keeps only the open error", {"--check", "--status", "secret", "one.lst"}, "",
+        {"status keeps only the open error", {"--check", "--status", "secret", "one.lst"}, hello, "",
          missing_file("missing"), 1},
-        {"warn names the line", {"--check", "--warn", "secret", "one.lst"}, one_out,
+        {"warn names the line", {"--check", "--warn", "secret", "one.lst"}, hello, one_out,
          missing_file("missing") + "tagsum: one.lst: 4: improperly formatted line\n" +
              warning("1 line is improperly formatted") + warning("1 listed file could not be read") +
              warning("1 computed checksum did NOT match"),
          1},
-        {"the last of --status and --quiet wins", {"--check", "--status", "--quiet", "secret", "one.lst"},
+        {"the last of --status and --quiet wins", {"--check", "--status", "--quiet", "secret", "one.lst"}, hello,
          "a.txt: FAILED\nmissing: FAILED open or read\n", one_err, 1},
-        {"two of each trouble", {"--check", "secret", "two.lst"},
+        {"two of each trouble", {"--check", "secret", "two.lst"}, hello,
          "a.txt: FAILED\nb.txt: FAILED\nmissing: FAILED open or read\nsub: FAILED open or read\n",
          missing_file("missing") + "tagsum: error reading `sub': Is a directory\n" +
              warning("2 lines are improperly formatted") + warning("2 listed files could not be read") +
              warning("2 computed checksums did NOT match"),
          1},
-        {"malformed lines alone pass", {"--check", "secret", "unknown-escape.lst"}, "empty: OK\n",
+        {"malformed lines alone pass", {"--check", "secret", "unknown-escape.lst"}, hello, "empty: OK\n",
          warning("1 line is improperly formatted"), 0},
-        {"strict fails on them", {"--check", "--strict", "secret", "unknown-escape.lst"}, "empty: OK\n",
+        {"strict fails on them", {"--check", "--strict", "secret", "unknown-escape.lst"}, hello, "empty: OK\n",
          warning("1 line is improperly formatted"), 1},
-        {"no properly formatted line", {"--check", "secret", "junk.lst"}, "",
+        {"no properly formatted line", {"--check", "secret", "junk.lst"}, hello, "",
          "tagsum: junk.lst: no properly formatted lines found\n", 1},
-        {"no properly formatted line, even with --status", {"--check", "--status", "secret", "junk.lst"}, "",
+        {"no properly formatted line, even with --status", {"--check", "--status", "secret", "junk.lst"}, hello, "",
          "tagsum: junk.lst: no properly formatted lines found\n", 1},
-        {"every file missing", {"--check", "secret", "missing.lst"},
+        {"every file missing", {"--check", "secret", "missing.lst"}, hello,
          "missing: FAILED open or read\ngone: FAILED open or read\n",
          missing_file("missing") + missing_file("gone") + warning("2 listed files could not be read"), 1},
-        {"ignore-missing with every file missing", {"--check", "--ignore-missing", "secret", "missing.lst"}, "",
+        {"ignore-missing with every file missing", {"--check", "--ignore-missing", "secret", "missing.lst"}, hello, "",
          "tagsum: missing.lst: no file was verified\n", 1},
-        {"ignore-missing with one file there", {"--check", "--ignore-missing", "secret", "some-missing.lst"},
+        {"ignore-missing with one file there", {"--check", "--ignore-missing", "secret", "some-missing.lst"}, hello,
          "a.txt: OK\n", "", 0},
-        {"listing from standard input", {"--check", "secret"}, "a.txt: OK\n", "", 0, secret_a + "  a.txt\n"},
-        {"empty standard input", {"--check", "secret"}, "", "tagsum: -: no properly formatted lines found\n", 1,
-         ""},
-        {"several listings, one missing", {"--check", "secret", "ok.lst", "nolisting", "crlf.lst"},
+        {"listing from standard input", {"--check", "secret"}, secret_a + "  a.txt\n", "a.txt: OK\n", "", 0},
+        {"empty standard input", {"--check", "secret"}, "", "", "tagsum: -: no properly formatted lines found\n", 1},
+        {"several listings, one missing", {"--check", "secret", "ok.lst", "nolisting", "crlf.lst"}, hello,
          "a.txt: OK\nempty: OK\na.txt: OK\n", missing_file("nolisting"), 1},
-        {"a summary after each listing", {"--check", "--quiet", "secret", "missing.lst", "one.lst"},
+        {"a summary after each listing", {"--check", "--quiet", "secret", "missing.lst", "one.lst"}, hello,
          "missing: FAILED open or read\ngone: FAILED open or read\na.txt: FAILED\nmissing: FAILED open or read\n",
          missing_file("missing") + missing_file("gone") + warning("2 listed files could not be read") + one_err,
          1},
-        {"escaped names", {"--check", "secret", "escaped.lst"},
+        {"escaped names", {"--check", "secret", "escaped.lst"}, hello,
          "\\new\\nline: OK\n\\back\\\\slash: OK\n\\cr\\r: OK\n", "", 0},
-        {"key file", {"--check", "--key-file=key.bin", "key.lst"}, "a.txt: OK\n", "", 0},
-        {"wrong key", {"--check", "--hex-key", "00ff6b65790b", "key.lst"}, "a.txt: FAILED\n",
+        {"key file", {"--check", "--key-file=key.bin", "key.lst"}, hello, "a.txt: OK\n", "", 0},
+        {"wrong key", {"--check", "--hex-key", "00ff6b65790b", "key.lst"}, hello, "a.txt: FAILED\n",
          warning("1 computed checksum did NOT match"), 1},
-        {"check without a key", {"--check"}, "", usage, 1},
+        {"check without a key", {"--check"}, hello, "", usage, 1},
     });
 }
 
 TEST(TagsumKeysCheck, CheckOptionConflictsAreUsageErrors) {
-    std::vector<cli_case> cases;
+    std::vector<qvx_test::CommandCase> cases;
     for (const char* option : {"--quiet", "--status", "--warn", "--strict", "--ignore-missing"})
-        cases.push_back({option, {option, "secret", "a.txt"}, "",
+        cases.push_back({option, {option, "secret", "a.txt"}, hello, "",
                          std::string("tagsum: option `") + option + "' needs `--check'\n", 1});
-    cases.push_back({"binary", {"--check", "--binary", "secret", "ok.lst"}, "",
+    cases.push_back({"binary", {"--check", "--binary", "secret", "ok.lst"}, hello, "",
                      "tagsum: option `--binary' does not go with `--check'\n", 1});
-    cases.push_back({"binary first", {"--binary", "--check", "secret", "ok.lst"}, "",
+    cases.push_back({"binary first", {"--binary", "--check", "secret", "ok.lst"}, hello, "",
                      "tagsum: option `--binary' does not go with `--check'\n", 1});
     run_cases(cases);
 }
@@ -314,11 +293,11 @@ TEST(TagsumKeysCheck, CheckOptionConflictsAreUsageErrors) {
 TEST(TagsumKeysCheck, ListingEscapesNamesThatCouldBreakALine) {
     run_cases({
         {"newline, backslash and carriage return",
-         {"secret", "a.txt", newline_name, backslash_name, cr_name},
+         {"secret", "a.txt", newline_name, backslash_name, cr_name}, hello,
          secret_a + "  a.txt\n\\" + secret_newline + "  new\\nline\n\\" + secret_backslash + "  back\\\\slash\n\\" +
              secret_backslash + "  cr\\r\n",
          "", 0},
-        {"errors name the file as given", {"secret", "missing\\one"}, "", missing_file("missing\\one"), 1},
+        {"errors name the file as given", {"secret", "missing\\one"}, hello, "", missing_file("missing\\one"), 1},
     });
 }
 
@@ -331,22 +310,21 @@ TEST(TagsumKeysCheck, ZeroNulEndedLinesWithNamesAsTheyAre) {
                                     warning("1 listed file could not be read") +
                                     warning("1 computed checksum did NOT match");
     run_cases({
-        {"listing lines", {"--zero", "secret", "a.txt", newline_name, backslash_name, cr_name},
+        {"listing lines", {"--zero", "secret", "a.txt", newline_name, backslash_name, cr_name}, hello,
          secret_a + "  a.txt" + nul + secret_newline + "  new\nline" + nul + secret_backslash + "  back\\slash" +
              nul + secret_backslash + "  cr\r" + nul,
          "", 0},
-        {"standard input", {"--zero", "secret"}, secret_stdin + nul, "", 0},
-        {"check", {"--check", "--zero", "secret", "zero.lst"},
+        {"standard input", {"--zero", "secret"}, hello, secret_stdin + nul, "", 0},
+        {"check", {"--check", "--zero", "secret", "zero.lst"}, hello,
          "a.txt: OK" + nul + "new\nline: OK" + nul + "back\\slash: OK" + nul + "cr\r: OK" + nul, "", 0},
-        {"check from standard input", {"--zero", "--check", "secret"}, "a.txt: OK" + nul, "", 0,
-         secret_a + "  a.txt"},
-        {"check with trouble", {"--check", "--zero", "--warn", "secret", "zero-trouble.lst"},
+        {"check from standard input", {"--zero", "--check", "secret"}, secret_a + "  a.txt", "a.txt: OK" + nul, "", 0},
+        {"check with trouble", {"--check", "--zero", "--warn", "secret", "zero-trouble.lst"}, hello,
          "a.txt: FAILED" + nul + "missing: FAILED open or read" + nul + "empty: OK" + nul, trouble_err, 1},
-        {"files not listed", {"--check", "--zero", "--quiet", "--unlisted=sub", "secret", "zero.lst"},
+        {"files not listed", {"--check", "--zero", "--quiet", "--unlisted=sub", "secret", "zero.lst"}, hello,
          "sub/un\nlisted: not listed" + nul, warning("1 file is not listed"), 1},
-        {"not with --binary", {"--zero", "--binary", "secret", "a.txt"}, "",
+        {"not with --binary", {"--zero", "--binary", "secret", "a.txt"}, hello, "",
          "tagsum: option `--zero' does not go with `--binary'\n", 1},
-        {"not with --binary, either order", {"--binary", "--zero", "secret", "a.txt"}, "",
+        {"not with --binary, either order", {"--binary", "--zero", "secret", "a.txt"}, hello, "",
          "tagsum: option `--zero' does not go with `--binary'\n", 1},
     });
 }
@@ -372,11 +350,12 @@ TEST(TagsumKeysCheck, ListingRoundTripsThroughCheck) {
 
 TEST(TagsumKeysCheck, HelpWritesTheUsageSummary) {
     run_cases({
-        {"help", {"--help"}, help, "", 0},
-        {"help after other options", {"--binary", "--check", "--help"}, help, "", 0},
-        {"help after the key is a file", {"secret", "--help"}, "", missing_file("--help"), 1},
-        {"help to a full device", {"--help"}, "", no_space, 1, "hello\n", {}, "/dev/full"},
-        {"check to a full device", {"--check", "secret", "ok.lst"}, "", no_space, 1, "hello\n", {}, "/dev/full"},
+        {"help", {"--help"}, hello, help, "", 0},
+        {"help after other options", {"--binary", "--check", "--help"}, hello, help, "", 0},
+        {"help after the key is a file", {"secret", "--help"}, hello, "", missing_file("--help"), 1},
+        {"help to a full device", {"--help"}, hello, "", no_space, 1, {.stdout_path = "/dev/full"}},
+        {"check to a full device", {"--check", "secret", "ok.lst"}, hello, "", no_space, 1,
+         {.stdout_path = "/dev/full"}},
     });
 }
 
