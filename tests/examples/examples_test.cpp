@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleDump, testing::ValuesIn(golden_dumps),
 // The examples without errors convert too: the canonical one and its hex text
 // to the canonical file itself, the advanced one to the canonical form read
 // off its notation by hand.
-TEST(ExampleConversion, CleanExamplesConvertToCanonical) {
+TEST(Examples, ConversionCleanExamplesConvertToCanonical) {
     const std::string canonical_file = qvx_test::read_file(source_dir + "/examples/canonical.sexp");
     const std::string advanced_by_hand =
         "(7:message[10:text/plain]14:Hello,\tworld!\n(2:id3:Joe)(3:sig3:abc))";
@@ -248,12 +248,12 @@ std::string transcript_test_name(const testing::TestParamInfo<Transcript>& trans
     return transcript.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Docs, DocumentedTranscript, testing::ValuesIn(all_transcripts()),
+INSTANTIATE_TEST_SUITE_P(Examples, DocumentedTranscript, testing::ValuesIn(all_transcripts()),
                          transcript_test_name);
 
 // A page whose transcripts were all reformatted away would pass unseen; each
 // program must keep at least one checked example in the README and its page.
-TEST(DocumentedTranscript, EachProgramHasCheckedExamples) {
+TEST(Examples, DocumentedTranscriptEachProgramHasCheckedExamples) {
     const std::vector<Transcript> readme = markdown_transcripts("README.md");
     for (const char* program : {"tarnel", "tagsum"}) {
         const auto uses = [&](const Transcript& t) {

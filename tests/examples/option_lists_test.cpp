@@ -130,9 +130,9 @@ struct program_files {
 
 void PrintTo(const program_files& files, std::ostream* out) { *out << files.program; }
 
-class OptionLists : public testing::TestWithParam<program_files> {};
+class ProgramOptionsTest : public testing::TestWithParam<program_files> {};
 
-TEST_P(OptionLists, HelpManualCompletionAndOptionTableNameTheSameOptions) {
+TEST_P(ProgramOptionsTest, HelpManualCompletionAndOptionTableNameTheSameOptions) {
     const std::string program = GetParam().program;
     const std::string command_line = GetParam().command_line;
     const std::vector<listing> lists = {
@@ -198,7 +198,7 @@ name_list completion_formats() {
     return names;
 }
 
-TEST(OptionValues, TarnelFormatNamesAreTheTablesEverywhere) {
+TEST(OptionLists, ValuesTarnelFormatNamesAreTheTablesEverywhere) {
     const name_list table = table_formats();
     ASSERT_FALSE(table.empty());
     EXPECT_EQ(help_formats(), table) << "tarnel --help";
@@ -206,7 +206,7 @@ TEST(OptionValues, TarnelFormatNamesAreTheTablesEverywhere) {
     EXPECT_EQ(completion_formats(), table) << "the completion after --convert= (completions/tarnel)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, OptionLists,
+INSTANTIATE_TEST_SUITE_P(OptionLists, ProgramOptionsTest,
                          testing::Values(program_files{"tarnel", "src/tarnel_main.cpp"},
                                          program_files{"tagsum", "src/tagsum_options.cpp"}));
 

@@ -136,7 +136,7 @@ const std::vector<Case> colour_cases = {
 
 class ColourTest : public testing::TestWithParam<Case> {};
 TEST_P(ColourTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, ColourTest, testing::ValuesIn(colour_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelColour, ColourTest, testing::ValuesIn(colour_cases), case_name);
 
 // The bundled examples, coloured and stripped, are their golden dumps.
 TEST(TarnelColour, StrippedExamplesAreTheirGoldenDumps) {

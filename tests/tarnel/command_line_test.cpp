@@ -201,7 +201,7 @@ JK00000000  4a 4b                                             |JK|
 
 class CommandLineTest : public testing::TestWithParam<Case> {};
 TEST_P(CommandLineTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, CommandLineTest, testing::ValuesIn(command_line_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelCommandLine, CommandLineTest, testing::ValuesIn(command_line_cases), case_name);
 
 TEST(TarnelCommandLine, MessagesNameTheProgramNotTheInvocation) {
     qvx_test::RunOptions options;

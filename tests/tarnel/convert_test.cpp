@@ -80,7 +80,7 @@ const std::vector<Case> format_cases = {
 
 class ConvertFormatTest : public testing::TestWithParam<Case> {};
 TEST_P(ConvertFormatTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, ConvertFormatTest, testing::ValuesIn(format_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelConvert, ConvertFormatTest, testing::ValuesIn(format_cases), case_name);
 
 // A lone "0" is a length with no leading zero: before ":" or a quoted, hex
 // or base64 string it says the string is empty, and one that is not empty
@@ -119,7 +119,7 @@ const std::vector<Case> zero_length_cases = {
 
 class ConvertZeroLengthTest : public testing::TestWithParam<Case> {};
 TEST_P(ConvertZeroLengthTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, ConvertZeroLengthTest, testing::ValuesIn(zero_length_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelConvert, ConvertZeroLengthTest, testing::ValuesIn(zero_length_cases), case_name);
 
 // ---------------------------------------------------------------------------
 // Errors: where each stands, the report, and what was written before it
@@ -361,7 +361,7 @@ const std::vector<Case> error_cases = {
 
 class ConvertErrorTest : public testing::TestWithParam<Case> {};
 TEST_P(ConvertErrorTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, ConvertErrorTest, testing::ValuesIn(error_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelConvert, ConvertErrorTest, testing::ValuesIn(error_cases), case_name);
 
 // ---------------------------------------------------------------------------
 // Options, inputs and statuses
@@ -444,7 +444,7 @@ const std::vector<Case> option_cases = {
 
 class ConvertOptionTest : public testing::TestWithParam<Case> {};
 TEST_P(ConvertOptionTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, ConvertOptionTest, testing::ValuesIn(option_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelConvert, ConvertOptionTest, testing::ValuesIn(option_cases), case_name);
 
 // The dump's own --strict now fails hex-dump text that will not decode;
 // without --strict the decoding error stays a quiet end.
@@ -461,7 +461,7 @@ const std::vector<Case> dump_hex_cases = {
 
 class DumpHexStatusTest : public testing::TestWithParam<Case> {};
 TEST_P(DumpHexStatusTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Tarnel, DumpHexStatusTest, testing::ValuesIn(dump_hex_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelConvert, DumpHexStatusTest, testing::ValuesIn(dump_hex_cases), case_name);
 
 // A write that fails reports once, with status 1, and stops the run: the
 // second file, which cannot be opened, is never tried.

@@ -10,7 +10,7 @@ class DumpTest : public testing::TestWithParam<Case> {};
 
 TEST_P(DumpTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Tarnel, DumpTest, testing::ValuesIn(dump_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelDump, DumpTest, testing::ValuesIn(dump_cases), case_name);
 
 // The dump goes out in chunks of 32 KiB; a dump several chunks long, with
 // reports and event marks all through it, must read back as the input, with

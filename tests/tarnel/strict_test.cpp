@@ -195,12 +195,19 @@ const std::vector<Case> file_cases = {
      "tarnel: can't open `missing': No such file or directory\n\n", 1, {clean}},
 };
 
-class StrictTest : public testing::TestWithParam<Case> {};
-TEST_P(StrictTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
-INSTANTIATE_TEST_SUITE_P(EndStates, StrictTest, testing::ValuesIn(end_state_cases), case_name);
-INSTANTIATE_TEST_SUITE_P(Balance, StrictTest, testing::ValuesIn(balance_cases), case_name);
-INSTANTIATE_TEST_SUITE_P(RowEdge, StrictTest, testing::ValuesIn(row_edge_cases), case_name);
-INSTANTIATE_TEST_SUITE_P(Files, StrictTest, testing::ValuesIn(file_cases), case_name);
+// One fixture a table, so that each table's cases are named by it.
+class EndStatesTest : public testing::TestWithParam<Case> {};
+class BalanceTest : public testing::TestWithParam<Case> {};
+class RowEdgeTest : public testing::TestWithParam<Case> {};
+class FilesTest : public testing::TestWithParam<Case> {};
+TEST_P(EndStatesTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
+TEST_P(BalanceTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
+TEST_P(RowEdgeTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
+TEST_P(FilesTest, OutputMatches) { expect_run(TARNEL_PROGRAM, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(TarnelStrict, EndStatesTest, testing::ValuesIn(end_state_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelStrict, BalanceTest, testing::ValuesIn(balance_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelStrict, RowEdgeTest, testing::ValuesIn(row_edge_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelStrict, FilesTest, testing::ValuesIn(file_cases), case_name);
 
 // Output that cannot be written gives 1, syntax errors or not.
 TEST(TarnelStrict, WriteErrorWinsOverSyntaxErrors) {

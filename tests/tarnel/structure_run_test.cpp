@@ -76,9 +76,9 @@ private:
 // Named in a failure's message by its name rather than its bytes.
 void PrintTo(const structure_case& tested, std::ostream* out) { *out << tested.name; }
 
-class StructureRunTest : public testing::TestWithParam<structure_case> {};
+class CanonicalRunTest : public testing::TestWithParam<structure_case> {};
 
-TEST_P(StructureRunTest, RunAndDepth) {
+TEST_P(CanonicalRunTest, RunAndDepth) {
     const structure_case& c = GetParam();
     const std::size_t size = c.text.size() + c.filler;
     const reserved_bytes bytes(size);
@@ -91,7 +91,7 @@ TEST_P(StructureRunTest, RunAndDepth) {
 
 std::string case_name(const testing::TestParamInfo<structure_case>& tested) { return tested.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Edges, StructureRunTest, testing::ValuesIn(structure_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelStructureRun, CanonicalRunTest, testing::ValuesIn(structure_cases), case_name);
 
 // The text run finder takes what the canonical one takes, and the plain
 // strings of advanced text whole; it stops before a string the dispatch
@@ -147,7 +147,7 @@ TEST_P(TextRunTest, RunAndDepth) {
 
 std::string text_case_name(const testing::TestParamInfo<text_case>& tested) { return tested.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Edges, TextRunTest, testing::ValuesIn(text_cases), text_case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelStructureRun, TextRunTest, testing::ValuesIn(text_cases), text_case_name);
 
 }  // namespace
 }  // namespace tarnel_test

@@ -108,9 +108,9 @@ PassResult run_window(const WindowCase& c, const qvx_test::DumpWindow& window, b
     return run_in_memory(c.input, options);
 }
 
-class TarnelWindow : public testing::TestWithParam<WindowCase> {};
+class WindowTest : public testing::TestWithParam<WindowCase> {};
 
-TEST_P(TarnelWindow, IsTheWholeDumpFiltered) {
+TEST_P(WindowTest, IsTheWholeDumpFiltered) {
     const WindowCase& c = GetParam();
     const PassResult whole = run_in_memory(c.input, c.options);
     const qvx_test::DumpLayout layout{.decimal = c.options.decimal,
@@ -151,11 +151,11 @@ TEST_P(TarnelWindow, IsTheWholeDumpFiltered) {
 
 std::string window_case_name(const testing::TestParamInfo<WindowCase>& param) { return param.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TarnelWindow, testing::ValuesIn(window_cases), window_case_name);
+INSTANTIATE_TEST_SUITE_P(TarnelWindow, WindowTest, testing::ValuesIn(window_cases), window_case_name);
 
 // With colour, and a line at a time as on a terminal, the window is the same
 // once the SGR sequences are taken out.
-TEST_P(TarnelWindow, IsTheSameColouredAndALineAtATime) {
+TEST_P(WindowTest, IsTheSameColouredAndALineAtATime) {
     const WindowCase& c = GetParam();
     const std::vector<std::uint64_t> edges = window_edges(c);
     for (std::size_t i = 0; i < edges.size(); i += 3) {
@@ -175,7 +175,7 @@ TEST_P(TarnelWindow, IsTheSameColouredAndALineAtATime) {
 }
 
 // Offsets go on from one input to the next, and so does the window.
-TEST(TarnelWindowInputs, OffsetsGoOnAcrossInputs) {
+TEST(TarnelWindow, InputsOffsetsGoOnAcrossInputs) {
     const std::vector<std::string> inputs = {"(3:abc)%", "", "(tok 2:xy)\n", "(1:z"};
     const auto run = [&](const tarnel::pass_options& options) {
         tarnel_test::MemoryOutput out;
