@@ -422,7 +422,8 @@ private:
     std::string transport_text_;  // decoded transport data not yet read
     canonical_stream transport_;
 
-    std::array<unsigned char, row_bytes> row_{};
+    // The row, and room past it for the fixed-size copies of copy_short.
+    std::array<unsigned char, 2 * row_bytes> row_{};
     std::size_t row_length_ = 0;
     std::uint64_t row_start_ = 0;  // offset of row_[0] within the input
     bool stopped_ = false;
@@ -438,8 +439,9 @@ private:
     // one: only the last row they reach is kept, and it moves on only for
     // a byte it cannot hold.
     void keep_in_row(std::span<const unsigned char> bytes) {
-        if (bytes.size() <= row_bytes - row_length_) {
-            std::copy(bytes.begin(), bytes.end(), row_.begin() + static_cast<std::ptrdiff_t>(row_length_));
+        // (The second test says no more than the first, to the compiler.)
+        if (bytes.size() <= row_bytes - row_length_ && bytes.size() <= row_bytes) {
+            copy_short(bytes, row_.data() + row_length_);
             row_length_ += bytes.size();
             return;
         }
@@ -447,6 +449,12 @@ private:
         row_length_ = static_cast<std::size_t>((end - 1) % row_bytes + 1);
         row_start_ = end - row_length_;
         std::copy(bytes.end() - static_cast<std::ptrdiff_t>(row_length_), bytes.end(), row_.begin());
+    }
+
+    // Up to a row's bytes, most often a few between elements: a loop, so
+    // that so few cost no call to a copy.
+    static void copy_short(std::span<const unsigned char> bytes, unsigned char* to) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) to[i] = bytes[i];
     }
 
     void put_byte(int value) {
@@ -472,7 +480,8 @@ private:
     void fail(std::string_view message) {
         if (stopped_) return;
         stopped_ = true;
-        read_error error{std::string(message), 0, row_, row_length_};
+        read_error error{std::string(message), 0, {}, row_length_};
+        std::copy_n(row_.begin(), row_bytes, error.row.begin());
         error.offset = row_start_ + error.row_length - 1;
         error_ = std::move(error);
     }
@@ -583,17 +592,27 @@ private:
 
     // The digits of a run, white space skipped, a pair to a byte; a digit
     // left over waits for the next run or the end.
+    // The bytes go straight into the piece, which may then pass its size
+    // by a run's bytes before it is handed over.
     void take_hex_run(std::span<const unsigned char> text) {
+        const std::size_t old_size = piece_.size();
+        piece_.resize(old_size + text.size() / 2 + 1);
+        char* const start = piece_.data() + old_size;
+        char* out = start;
+        int high = high_nibble_;
         for (const unsigned char ch : text) {
             const int value = hex_digit_values[ch];
             if (value < 0) continue;
-            if (high_nibble_ < 0) {
-                high_nibble_ = value;
+            if (high < 0) {
+                high = value;
             } else {
-                put_byte(high_nibble_ << 4 | value);
-                high_nibble_ = -1;
+                *out++ = static_cast<char>(high << 4 | value);
+                high = -1;
             }
         }
+        high_nibble_ = high;
+        piece_.resize(old_size + static_cast<std::size_t>(out - start));
+        if (piece_.size() >= piece_size) hand_over();
     }
 
     void take_base64(int ch, std::string& out) {

@@ -671,8 +671,7 @@ private:
             const std::span<const unsigned char> escape(source.next_byte, source.buffer_end);
             const std::size_t length = whole_escape_length(escape);
             if (length == 0) return stop;
-            sink_.byte(stop);
-            for (std::size_t i = 0; i < length; ++i) sink_.byte(escape[i]);
+            hand_run<run_kind::bytes>(std::span<const unsigned char>(source.next_byte - 1, length + 1));
             sink_.push_data(whole_escape_value(escape.first(length)));
             source.take(length);
         }
