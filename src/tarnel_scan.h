@@ -687,7 +687,7 @@ private:
             if (classes & CC_SPACE) kinds[ch] = idle_kind::space;
             else if ((classes & CC_TOKEN) && !(classes & CC_DIGIT)) kinds[ch] = idle_kind::token;
         }
-        for (const unsigned char ch : std::string_view("()[]")) kinds[ch] = idle_kind::list;
+        for (const char ch : std::string_view("()[]")) kinds[static_cast<unsigned char>(ch)] = idle_kind::list;
         kinds['"'] = idle_kind::quoted;
         kinds['#'] = idle_kind::hex;
         kinds['|'] = idle_kind::base64;
