@@ -70,6 +70,7 @@ struct dump_vars {
     // Clean rows: by the fastest formatter, or the table method as referee.
     row_formatter* format_clean_rows = format_rows_table;
     coloured_row_formatter* colour_clean_rows = colour_rows_table;
+    placed_row_formatter* place_clean_rows = place_rows_table;
 };
 
 pass_options options;
@@ -82,6 +83,7 @@ void reset_dump() {
         options.table_rows ? available_row_formatters().back() : available_row_formatters().front();
     dump.format_clean_rows = rows.format;
     dump.colour_clean_rows = rows.colour_rows;
+    dump.place_clean_rows = rows.place_rows;
     dump.staging_limit = options.line_at_a_time ? 0 : staged_rows_capacity;
     dump.window_begin = options.window_begin;
     dump.window_end = options.window_end;
@@ -342,19 +344,13 @@ void put_clean_rows_as_they_are(const unsigned char* bytes, std::size_t rows) {
     dump.nbytesprinted = row_bytes;
 }
 
-// The lines of the reserved rows, formatted all at once apart and each
-// copied into its room.
-std::array<char, staged_rows_capacity * full_row_line> reserved_lines;
-
 // The reserved rows' lines put in their room; the rows after them move to
 // the front.
 void fill_reserved_lines() {
     const std::size_t count = dump.reserved;
     if (count == 0) return;
-    dump.format_clean_rows(reserved_lines.data(), dump.rows.data(), count,
-                           static_cast<std::uint32_t>(dump.databufferoffset));
-    for (std::size_t k = 0; k < count; ++k)
-        std::memcpy(held_output.data() + dump.line_at[k], reserved_lines.data() + k * full_row_line, full_row_line);
+    dump.place_clean_rows(held_output.data(), dump.line_at.data(), dump.rows.data(), count,
+                          static_cast<std::uint32_t>(dump.databufferoffset));
     dump.databufferoffset += count * row_bytes;
     dump.staged -= count;
     dump.reserved = 0;

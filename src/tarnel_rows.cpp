@@ -51,6 +51,12 @@ char* format_rows_table(char* out, const unsigned char* bytes, std::size_t nrows
     return out;
 }
 
+void place_rows_table(char* out, const std::uint32_t* line_at, const unsigned char* bytes, std::size_t nrows,
+                      std::uint32_t first_offset) {
+    for (std::size_t n = 0; n < nrows; ++n)
+        format_row_table(out + line_at[n], bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+}
+
 namespace {
 
 // ---- Colour, the table method ----------------------------------------------------
@@ -135,15 +141,16 @@ constexpr std::array candidates = {
 #if QVX_ROWS_X86
     // The plain rows four at a time by byte permutes, two stores a line;
     // the coloured ones by compression where VBMI2 is there for it.
-    candidate{{"avx512_vbmi2", format_rows_avx512, colour_rows_avx512}, cpu_has_avx512_vbmi2},
-    candidate{{"avx512_vbmi", format_rows_avx512, colour_rows_avx2}, cpu_has_avx512_vbmi},
-    candidate{{"avx2", format_rows_avx2, colour_rows_avx2}, cpu_has_avx2},
-    candidate{{"ssse3", format_rows_ssse3, colour_rows_ssse3}, cpu_has_ssse3},
+    // Placed lines two at a time by AVX2 on all of them.
+    candidate{{"avx512_vbmi2", format_rows_avx512, colour_rows_avx512, place_rows_avx2}, cpu_has_avx512_vbmi2},
+    candidate{{"avx512_vbmi", format_rows_avx512, colour_rows_avx2, place_rows_avx2}, cpu_has_avx512_vbmi},
+    candidate{{"avx2", format_rows_avx2, colour_rows_avx2, place_rows_avx2}, cpu_has_avx2},
+    candidate{{"ssse3", format_rows_ssse3, colour_rows_ssse3, place_rows_ssse3}, cpu_has_ssse3},
 #endif
 #if QVX_ROWS_ARM
-    candidate{{"neon", format_rows_neon, colour_rows_table}, cpu_has_neon},
+    candidate{{"neon", format_rows_neon, colour_rows_table, place_rows_neon}, cpu_has_neon},
 #endif
-    candidate{{"table", format_rows_table, colour_rows_table}, qvx_choice::always},
+    candidate{{"table", format_rows_table, colour_rows_table, place_rows_table}, qvx_choice::always},
 };
 
 }  // namespace

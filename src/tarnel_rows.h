@@ -31,6 +31,16 @@ char* format_rows(char* out, const unsigned char* bytes, std::size_t nrows,
 char* format_rows_table(char* out, const unsigned char* bytes, std::size_t nrows,
                         std::uint32_t first_offset);
 
+// Writes `nrows` clean rows as row_formatter does, but row n's line at
+// out + line_at[n] rather than after the line before it: full_row_line
+// bytes there and nothing else. For lines whose room was kept between
+// other text, filled many at a time.
+using placed_row_formatter = void(char* out, const std::uint32_t* line_at, const unsigned char* bytes,
+                                  std::size_t nrows, std::uint32_t first_offset);
+
+void place_rows_table(char* out, const std::uint32_t* line_at, const unsigned char* bytes, std::size_t nrows,
+                      std::uint32_t first_offset);
+
 // Colour
 //
 // The text column of a coloured dump colours its bytes by class: a NUL grey,
@@ -58,6 +68,7 @@ struct row_implementation {
     const char* name;
     row_formatter* format;
     coloured_row_formatter* colour_rows;
+    placed_row_formatter* place_rows;
 };
 
 // For tests and benchmarks: every formatter this processor runs, fastest

@@ -44,11 +44,21 @@ QVX_TARGET_AVX2 inline __m256i line_store_avx2(const two_rows& rows) {
 }
 
 template <std::size_t store>
-QVX_TARGET_AVX2 inline void store_avx2(char* lines, const two_rows& rows) {
+QVX_TARGET_AVX2 inline void store_avx2(char* first, char* second, const two_rows& rows) {
     const __m256i out = line_store_avx2<store>(rows);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + store_at[store]), _mm256_castsi256_si128(out));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + full_row_line + store_at[store]),
-                     _mm256_extracti128_si256(out, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + store_at[store]), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + store_at[store]), _mm256_extracti128_si256(out, 1));
+}
+
+// Two rows' lines, wherever each goes.
+QVX_TARGET_AVX2 inline void format_two_avx2(char* first, char* second, const unsigned char* bytes,
+                                            std::uint32_t offset) {
+    const two_rows from = sources_of_two(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), offset);
+    store_avx2<0>(first, second, from);
+    store_avx2<1>(first, second, from);
+    store_avx2<2>(first, second, from);
+    store_avx2<3>(first, second, from);
+    store_avx2<4>(first, second, from);
 }
 
 }  // namespace
@@ -57,19 +67,22 @@ QVX_TARGET_AVX2 char* format_rows_avx2(char* out, const unsigned char* bytes, st
                                        std::uint32_t first_offset) {
     std::uint32_t offset = first_offset;
     std::size_t n = 0;
-    for (; n + 2 <= nrows; n += 2, offset += 2 * row_bytes, out += 2 * full_row_line) {
-        const two_rows from = sources_of_two(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + n * row_bytes)), offset);
-        store_avx2<0>(out, from);
-        store_avx2<1>(out, from);
-        store_avx2<2>(out, from);
-        store_avx2<3>(out, from);
-        store_avx2<4>(out, from);
-    }
+    for (; n + 2 <= nrows; n += 2, offset += 2 * row_bytes, out += 2 * full_row_line)
+        format_two_avx2(out, out + full_row_line, bytes + n * row_bytes, offset);
     if (n < nrows) {
         format_row_ssse3(out, bytes + n * row_bytes, offset);
         out += full_row_line;
     }
     return out;
+}
+
+QVX_TARGET_AVX2 void place_rows_avx2(char* out, const std::uint32_t* line_at, const unsigned char* bytes,
+                                     std::size_t nrows, std::uint32_t first_offset) {
+    std::uint32_t offset = first_offset;
+    std::size_t n = 0;
+    for (; n + 2 <= nrows; n += 2, offset += 2 * row_bytes)
+        format_two_avx2(out + line_at[n], out + line_at[n + 1], bytes + n * row_bytes, offset);
+    if (n < nrows) format_row_ssse3(out + line_at[n], bytes + n * row_bytes, offset);
 }
 
 namespace {

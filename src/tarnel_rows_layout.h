@@ -257,9 +257,13 @@ static_assert(group_size * (1 + sgr_frame + max_sgr_digits) <= length_pick);
 
 #if QVX_ROWS_X86
 char* format_rows_ssse3(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
+void place_rows_ssse3(char* out, const std::uint32_t* line_at, const unsigned char* bytes, std::size_t nrows,
+                      std::uint32_t first_offset);
 char* colour_rows_ssse3(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
 bool cpu_has_ssse3();
 char* format_rows_avx2(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
+void place_rows_avx2(char* out, const std::uint32_t* line_at, const unsigned char* bytes, std::size_t nrows,
+                     std::uint32_t first_offset);
 char* colour_rows_avx2(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
 bool cpu_has_avx2();
 char* format_rows_avx512(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
@@ -269,6 +273,8 @@ bool cpu_has_avx512_vbmi2();
 #endif
 #if QVX_ROWS_ARM
 char* format_rows_neon(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
+void place_rows_neon(char* out, const std::uint32_t* line_at, const unsigned char* bytes, std::size_t nrows,
+                     std::uint32_t first_offset);
 bool cpu_has_neon();
 #endif
 

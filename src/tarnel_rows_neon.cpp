@@ -33,21 +33,29 @@ inline uint8x16_t offset_digits_of(std::uint32_t offset) {
     return hex_digits_of(vrev32q_u8(vreinterpretq_u8_u32(vdupq_n_u32(offset)))).val[0];
 }
 
+// Each store is one lookup in all four sources and its fixed characters.
+inline void format_row_neon(char* out, const unsigned char* bytes, std::uint32_t offset) {
+    const uint8x16_t row = load16(bytes);
+    const uint8x16x2_t pairs = hex_digits_of(row);
+    const uint8x16x4_t from = {{offset_digits_of(offset), pairs.val[0], pairs.val[1], text_of(row)}};
+    for (std::size_t s = 0; s < store_count; ++s) {
+        const uint8x16_t line = vorrq_u8(load16(store_fixed[s].data()), vqtbl4q_u8(from, load16(store_slots[s].data())));
+        vst1q_u8(reinterpret_cast<std::uint8_t*>(out + store_at[s]), line);
+    }
+}
+
 }  // namespace
 
-// Each store is one lookup in all four sources and its fixed characters.
 char* format_rows_neon(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset) {
-    std::uint32_t offset = first_offset;
-    for (std::size_t n = 0; n < nrows; ++n, offset += row_bytes, out += full_row_line) {
-        const uint8x16_t row = load16(bytes + n * row_bytes);
-        const uint8x16x2_t pairs = hex_digits_of(row);
-        const uint8x16x4_t from = {{offset_digits_of(offset), pairs.val[0], pairs.val[1], text_of(row)}};
-        for (std::size_t s = 0; s < store_count; ++s) {
-            const uint8x16_t line = vorrq_u8(load16(store_fixed[s].data()), vqtbl4q_u8(from, load16(store_slots[s].data())));
-            vst1q_u8(reinterpret_cast<std::uint8_t*>(out + store_at[s]), line);
-        }
-    }
+    for (std::size_t n = 0; n < nrows; ++n, out += full_row_line)
+        format_row_neon(out, bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
     return out;
+}
+
+void place_rows_neon(char* out, const std::uint32_t* line_at, const unsigned char* bytes, std::size_t nrows,
+                     std::uint32_t first_offset) {
+    for (std::size_t n = 0; n < nrows; ++n)
+        format_row_neon(out + line_at[n], bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
 }
 
 bool cpu_has_neon() { return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0; }

@@ -22,6 +22,12 @@ QVX_TARGET_SSSE3 char* format_rows_ssse3(char* out, const unsigned char* bytes, 
     return out;
 }
 
+QVX_TARGET_SSSE3 void place_rows_ssse3(char* out, const std::uint32_t* line_at, const unsigned char* bytes,
+                                       std::size_t nrows, std::uint32_t first_offset) {
+    for (std::size_t n = 0; n < nrows; ++n)
+        format_row_ssse3(out + line_at[n], bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+}
+
 bool cpu_has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 
 // Two rows at a time, as their offsets' digits come together.

@@ -2,8 +2,9 @@
 // this processor offers, and the dispatching format_rows, against the table
 // method: every byte value in every column, offsets with every digit value
 // in every digit place, any row count and alignment, and nothing written
-// outside the lines; the table method itself against hand-written lines and
-// the shared dump reader. Each one's coloured lines against the table
+// outside the lines, and so the lines each placed apart; the table method
+// itself against hand-written lines and the shared dump reader. Each one's
+// coloured lines against the table
 // method's, every byte value in every column. And the scanner's run
 // searches against the sets they stand for: every byte value at every place
 // of a buffer long enough for three vector blocks and a tail. And each
@@ -16,6 +17,7 @@
 // table method.
 #include "tarnel_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +140,34 @@ void check_against_table(const row_implementation& impl) {
             const std::string got = formatted(impl.format, rows, 0xfffffff0u - 16 * 9, shift, inside);
             check(got == expected && inside, impl.name,
                   std::to_string(nrows) + " rows, shifted by " + std::to_string(shift));
+        }
+    }
+}
+
+// Placed lines against the table method's lines, each where its place
+// says, with gaps of 0 to 12 bytes between them that must stay as they were;
+// row counts from 0 to 9 and the 256 rows of every byte value.
+void check_placed_like_table(const row_implementation& impl) {
+    const std::vector<unsigned char> all = every_byte_in_every_column();
+    for (const std::size_t nrows : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 256}) {
+        for (const std::uint32_t offset : {0u, 0x7u, 0xfffffff0u - 16 * 255}) {
+            std::vector<std::uint32_t> line_at;
+            std::uint32_t at = static_cast<std::uint32_t>(nrows % 3);
+            for (std::size_t n = 0; n < nrows; ++n) {
+                line_at.push_back(at);
+                at += static_cast<std::uint32_t>(full_row_line + (n * 5 + nrows) % 13);
+            }
+            std::vector<char> out(at + 64, guard);
+            impl.place_rows(out.data(), line_at.data(), all.data(), nrows, offset);
+            bool inside = false;
+            const std::string expected =
+                formatted(tarnel::format_rows_table, {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(nrows * row_bytes)},
+                          offset, 0, inside);
+            std::vector<char> wanted(out.size(), guard);
+            for (std::size_t n = 0; n < nrows; ++n)
+                std::copy_n(expected.data() + n * full_row_line, full_row_line, wanted.begin() + line_at[n]);
+            check(out == wanted, impl.name,
+                  "placed lines: " + std::to_string(nrows) + " rows at offset " + std::to_string(offset));
         }
     }
 }
@@ -358,7 +388,7 @@ int main(int argc, char** argv) {
     std::vector<row_implementation> tested(tarnel::available_row_formatters().begin(),
                                            tarnel::available_row_formatters().end());
     check(std::string_view(tested.back().name) == "table", "table", "always available, listed last");
-    tested.push_back({"format_rows", tarnel::format_rows, tarnel::colour_rows_table});
+    tested.push_back({"format_rows", tarnel::format_rows, tarnel::colour_rows_table, tarnel::place_rows_table});
 
     check_run_searches();
     check_base64_decoders();
@@ -368,6 +398,7 @@ int main(int argc, char** argv) {
         std::printf("checking %s\n", impl.name);
         check_known_lines(impl);
         check_against_table(impl);
+        check_placed_like_table(impl);
         check_coloured_rows(impl);
     }
     return qvx_test::plain_checks::finish();
