@@ -225,6 +225,49 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Runs of canonical text
+
+struct canonical_walk {
+    const unsigned char* end;        // of the elements walked
+    const unsigned char* whole_end;  // of the last top-level expression they end, or their start
+    std::uint64_t depth;             // lists open after them
+};
+
+// Whole canonical elements from `at`, `depth` lists open before them: "(",
+// ")" that closes a list, and data items of plain lengths, as far as `end`
+// holds them whole; with `first_only`, no further than the end of the first
+// top-level expression.
+canonical_walk walk_canonical(const unsigned char* at, const unsigned char* end, std::uint64_t depth,
+                              bool first_only) {
+    const unsigned char* whole_end = at;
+    while (at != end) {
+        if (*at == '(') {
+            ++depth;
+            ++at;
+            continue;
+        }
+        if (*at == ')') {
+            if (depth == 0) break;
+            --depth;
+            ++at;
+        } else {
+            const unsigned char* const item_end = structure_run_detail::plain_item_end(at, end);
+            if (item_end == nullptr) break;
+            at = item_end;
+        }
+        if (depth == 0) {
+            whole_end = at;
+            if (first_only) break;
+        }
+    }
+    return {at, whole_end, depth};
+}
+
+std::string_view text_between(const unsigned char* begin, const unsigned char* end) {
+    return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
+}
+
+// ---------------------------------------------------------------------------
 // The sink
 
 // The value of each hex digit; -1 for the white space between them.
@@ -392,6 +435,41 @@ public:
         keep_in_row(bytes);
         if (!stopped_) take_hex_run(bytes);
     }
+    // Whole canonical elements between elements, while no display hint is
+    // open: nothing in them can be an error, so they go to the writer as
+    // they stand, in few calls: the rest of the expression being read, the
+    // whole expressions after it together, and the start of the next. An
+    // expression that goes out at its end goes over alone.
+    structure_run canonical_run(std::span<const unsigned char> ready, std::uint64_t open_lists) {
+        if (stopped_ || hint_ != hint_stage::none) return {0, open_lists};
+        const unsigned char* const begin = ready.data();
+        const unsigned char* const end = begin + ready.size();
+        const unsigned char* at = begin;
+        const std::uint64_t depth_before = depth_;
+        while (at != end && !stopped_) {
+            const bool one = depth_ != 0 || at_once_;
+            const canonical_walk walk = walk_canonical(at, end, depth_, one);
+            if (walk.end == at) break;
+            if (one) {
+                writer_.canonical_elements(text_between(at, walk.end));
+            } else {
+                if (walk.whole_end != at) {
+                    writer_.canonical_expressions(text_between(at, walk.whole_end));
+                    if (output_failed()) stopped_ = true;
+                }
+                if (walk.end != walk.whole_end && !stopped_)
+                    writer_.canonical_elements(text_between(walk.whole_end, walk.end));
+            }
+            depth_ = walk.depth;
+            at = walk.end;
+            if (depth_ != 0 || !one) break;
+            end_of_element();
+        }
+        const auto taken = static_cast<std::size_t>(at - begin);
+        keep_in_row(ready.first(taken));
+        return {taken, open_lists - depth_before + depth_};
+    }
+
     void flush_data() {
         if (stopped_) return;
         if (content_ == content_kind::base64) finish_base64(piece_);

@@ -50,6 +50,17 @@
 //   void length_prefix(std::uint32_t)  the length of a data item at its
 //                                   ":", and the one before a quoted, hex or
 //                                   base64 string, just before it begins
+//
+// and may take whole canonical elements between elements itself:
+//
+//   structure_run canonical_run(std::span<const unsigned char> ready,
+//                               std::uint64_t open_lists)
+//                                   "(", ")" (one that closes a list) and
+//                                   data items of plain lengths from the
+//                                   front of `ready`, each byte as the
+//                                   dispatch would take it, as far as the
+//                                   sink will; returns how far, and the
+//                                   lists open after them
 #pragma once
 
 #include <algorithm>
@@ -576,7 +587,18 @@ private:
     // byte() and token_char() would take it, when the buffer holds its
     // end, and the run goes on from the byte that ends it, which ends the
     // token just as the dispatch would end it.
+    //
+    // A sink that takes canonical runs itself (the converter, whose marks
+    // rule out the run above) is handed the buffer's rest instead and takes
+    // whole canonical elements from its front, as many as it will.
     void take_structure_run(byte_source& source) {
+        if constexpr (takes_canonical_runs) {
+            const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
+            const structure_run run = sink_.canonical_run(ready, open_lists_);
+            open_lists_ = run.open_lists;
+            source.take(run.length);
+            return;
+        }
         for (;;) {
             const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
             const structure_run run = find_text_run(ready, open_lists_);
@@ -609,8 +631,15 @@ private:
     // that the bytes inside elements pay nothing for it.
     static constexpr byte_set structure_run_after = byte_set_of("()] \t\n\v\f\r");
 
+    static constexpr bool takes_canonical_runs =
+        requires(Sink& sink, std::span<const unsigned char> bytes) { sink.canonical_run(bytes, std::uint64_t{}); };
+    static constexpr byte_set canonical_starts = byte_set_of("()123456789");
+
     bool structure_run_here(const byte_source& source) const {
-        if constexpr (rules.marks || !requires { sink_.shows_bytes_only(); }) {
+        if constexpr (takes_canonical_runs) {
+            return source.next_byte != source.buffer_end && in_set(canonical_starts, *source.next_byte) &&
+                   state_ == ST_IDLE && token_open_ == 0 && hint_open_ == 0 && !sink_.stopped();
+        } else if constexpr (rules.marks || !requires { sink_.shows_bytes_only(); }) {
             return false;
         } else {
             return source.next_byte != source.buffer_end && in_set(structure_starts, *source.next_byte) &&

@@ -77,6 +77,34 @@ void text_stage::release() {
     if (buffer_.size() > 2 * hold_limit) buffer_ = std::string();
 }
 
+// ---------------------------------------------------------------------------
+// Canonical runs, element by element, for the writers that take nothing
+// faster
+
+void expression_writer::canonical_elements(std::string_view text) {
+    while (!text.empty()) {
+        if (text.front() == '(') {
+            open_list();
+            text.remove_prefix(1);
+        } else if (text.front() == ')') {
+            close_list();
+            text.remove_prefix(1);
+        } else {
+            const std::string_view bytes = take_canonical_item(text);
+            whole_string(false, bytes.size(), bytes);
+        }
+    }
+}
+
+void expression_writer::canonical_expressions(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = canonical_expression_length(text);
+        canonical_elements(text.substr(0, length));
+        end_expression(false);
+        text.remove_prefix(length);
+    }
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -87,6 +115,9 @@ constexpr std::size_t max_length_digits = 20;
 
 class to_stage {
 public:
+    // Complete expressions' texts follow one another with nothing between.
+    static constexpr bool joins_expressions = true;
+
     explicit to_stage(text_stage& stage) : stage_(stage) {}
     void put(std::string_view text) { stage_.put(text); }
     void put(char ch) { stage_.put(ch); }
@@ -360,6 +391,17 @@ public:
             if (held_.capacity() > text_stage::hold_limit) held_ = std::string();
         }
         if (hint_) out_.put(']');
+    }
+
+    // Canonical text in is the text out.
+    void canonical_elements(std::string_view text) override { out_.put(text); }
+    void canonical_expressions(std::string_view text) override {
+        if constexpr (requires { Out::joins_expressions; }) {
+            out_.put(text);
+            out_.end(false);
+        } else {
+            expression_writer::canonical_expressions(text);
+        }
     }
 
     void end_expression(bool at_once) override { out_.end(at_once); }

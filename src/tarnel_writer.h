@@ -93,6 +93,15 @@ public:
         if (!bytes.empty()) string_bytes(bytes);
         end_string();
     }
+    // Whole elements of the expression being read, in the canonical text
+    // the reader found them in: "(", ")" and data items `N:bytes` whose N
+    // has at most nine digits and no leading zero; no display hint, no
+    // white space. What the calls above would make of them one by one;
+    // the expression's end is still end_expression's.
+    virtual void canonical_elements(std::string_view text);
+    // Whole top-level expressions of such text, each ended as
+    // end_expression(false) would end it.
+    virtual void canonical_expressions(std::string_view text);
     // A top-level expression is complete; `at_once`: its text goes out now.
     virtual void end_expression(bool at_once) = 0;
     // The expression being read is cut short: what it made is forgotten.
@@ -100,6 +109,36 @@ public:
     // Whatever is held of complete expressions goes to the stage now.
     virtual void settle() {}
 };
+
+// The data item at the front of `text`, canonical text that holds it
+// whole: its bytes; `text` is left after it.
+inline std::string_view take_canonical_item(std::string_view& text) {
+    std::size_t length = 0;
+    std::size_t at = 0;
+    for (; text[at] != ':'; ++at) length = length * 10 + static_cast<std::size_t>(text[at] - '0');
+    const std::string_view bytes = text.substr(at + 1, length);
+    text.remove_prefix(at + 1 + length);
+    return bytes;
+}
+
+// The first top-level expression of `text`, canonical text of whole
+// expressions: its length.
+inline std::size_t canonical_expression_length(std::string_view text) {
+    std::string_view rest = text;
+    std::size_t depth = 0;
+    do {
+        if (rest.front() == '(') {
+            ++depth;
+            rest.remove_prefix(1);
+        } else if (rest.front() == ')') {
+            --depth;
+            rest.remove_prefix(1);
+        } else {
+            take_canonical_item(rest);
+        }
+    } while (depth != 0);
+    return text.size() - rest.size();
+}
 
 struct writer_choice {
     output_format format = output_format::canonical;

@@ -225,6 +225,46 @@ TEST(TarnelConvertInProcess, LongRunsAndByteAtATimeAgree) {
     }
 }
 
+// Canonical text, which the reader hands to the writers whole elements at
+// a time, with one piece of another kind at every place: what ends a run
+// (white space, a display hint, a token, a ")" that closes no list, an
+// error), what the run leaves to the dispatch (a length of ten digits, a
+// leading zero, an empty string, transport data), and elements the end of
+// the input cuts. Read in reads of 1 to 40 bytes in turn, so that the
+// buffer cuts the elements at every place, and whole, in every format and
+// hashed, each expression written at its end or not, it must read as the
+// byte-at-a-time machine reads it.
+TEST(TarnelConvertInProcess, CanonicalRunsAndByteAtATimeAgree) {
+    const std::string text = "(3:abc(1:x)(9:123456789)())(1:a)2:bc(()(4:(1:)))";
+    const std::vector<std::string> others = {
+        "", " ", "\n", "[1:h]", "[1:h]1:x", "tok", ")", "(", "%", "0:", "01:x", "1000000000:ab",
+        "999999999:ab", "123456789", "{KDE6YSk=}", "\"q\"", "#61#", "|YQ==|", "1:\xff"};
+    std::size_t read_size = 0;
+    for (const std::string& other : others) {
+        for (std::size_t place = 0; place <= text.size(); ++place) {
+            const std::string input = text.substr(0, place) + other + text.substr(place);
+            for (const output_format format : all_formats) {
+                for (const bool hash : {false, true}) {
+                    if (hash && format != output_format::canonical) continue;
+                    tarnel::convert_options options = in_format(format, 16);
+                    options.hash = hash;
+                    options.line_at_a_time = place % 2 == 1;
+                    options.byte_at_a_time = true;
+                    const ConvertResult plain = convert(input, options);
+                    options.byte_at_a_time = false;
+                    options.read_size = read_size % 40 + 1;
+                    ++read_size;
+                    ASSERT_EQ(convert(input, options), plain)
+                        << "input \"" << input << "\", format " << static_cast<int>(format)
+                        << (hash ? ", hash" : "") << ", reads of " << options.read_size;
+                    options.read_size = 0;
+                    ASSERT_EQ(convert(input, options), plain) << "input \"" << input << "\"";
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The streaming writers against the writers of an expression built first
 
