@@ -417,6 +417,22 @@ public:
         }
         end_atom();
     }
+    // A quoted string's bytes after its opening quote, to and with the
+    // closing one, whose escapes are all whole, and its decoded contents:
+    // as the bytes, the values and the string's end would come one by one.
+    void whole_quoted(std::span<const unsigned char> bytes, std::string_view contents) {
+        keep_in_row(bytes);
+        if (stopped_) return;
+        if (piece_.empty() && !in_writer_ && !expected_length_) {
+            writer_.whole_string(atom_is_hint_, said_length_, contents);
+            in_atom_ = false;
+            content_ = content_kind::bytes;
+            after_atom();
+            return;
+        }
+        put_bytes(std::span(reinterpret_cast<const unsigned char*>(contents.data()), contents.size()));
+        flush_data();
+    }
     // Bytes the scanner reads itself, between elements and around data.
     void byte_run(std::span<const unsigned char> bytes) { keep_in_row(bytes); }
     // A quoted string's text between escapes, or a base64 string's

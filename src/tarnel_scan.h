@@ -69,6 +69,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tarnel_chars.h"
@@ -226,6 +227,7 @@ private:
     std::size_t escape_fill_ = 0;
     std::uint64_t open_lists_ = 0;  // "(" not yet closed, for the strict checks
     bool empty_string_ = false;     // the "0" just read is followed by ":", '"', '#' or '|'
+    std::string quoted_text_;       // the decoded contents of a quoted string taken whole
 
     void mark(scan_mark what) {
         if constexpr (rules.marks) sink_.mark(what);
@@ -738,10 +740,15 @@ private:
     int take_elements(byte_source& source) {
         const unsigned char* kept = source.next_byte;  // the bytes before it are handed over
         const unsigned char* at = kept;
-        const auto keep = [&](const unsigned char* end) {
-            if (end != kept) hand_run<run_kind::bytes>(std::span<const unsigned char>(kept, end));
-            kept = end;
-        };
+        struct keeper {
+            scan_machine& machine;
+            const unsigned char*& kept;
+            void operator()(const unsigned char* end) {
+                if (end != kept) machine.hand_run<run_kind::bytes>(std::span<const unsigned char>(kept, end));
+                kept = end;
+            }
+            void skip(const unsigned char* end) { kept = end; }  // handed over by the caller
+        } keep{*this, kept};
         while (at != source.buffer_end) {
             const unsigned char ch = *at;
             const idle_kind kind = idle_kinds[ch];
@@ -768,6 +775,8 @@ private:
                 keep(at + 1);
                 ++at;
                 idle_dispatch(ch);
+            } else if (kind == idle_kind::quoted && take_whole_quoted(at, source.buffer_end, keep)) {
+                at = kept;
             } else {
                 keep(at + 1);
                 source.next_byte = at + 1;
@@ -787,6 +796,47 @@ private:
         keep(at);
         source.next_byte = at;
         return read_next;
+    }
+
+    // The longest quoted string taken whole: a longer one goes in runs,
+    // which hand its text to the writer from the input buffer.
+    static constexpr std::size_t whole_quoted_bytes = 1024;
+
+    // A quoted string that the buffer holds to its closing quote, whose
+    // escapes are all whole ones (see whole_escape_length), handed to a
+    // sink that takes it so in one call with its decoded contents, after
+    // the calls that begin it; `keep` hands over the bytes up to its
+    // opening quote. False, with nothing handed over, for any other.
+    template <typename Keep>
+    bool take_whole_quoted(const unsigned char* quote, const unsigned char* buffer_end, Keep& keep) {
+        if constexpr (!requires { sink_.whole_quoted(std::span<const unsigned char>{}, std::string_view{}); }) {
+            return false;
+        } else {
+            const unsigned char* const end =
+                buffer_end - quote > static_cast<std::ptrdiff_t>(whole_quoted_bytes) ? quote + whole_quoted_bytes
+                                                                                       : buffer_end;
+            quoted_text_.clear();
+            const unsigned char* at = quote + 1;
+            for (;;) {
+                const std::size_t plain = find_string_end(std::span<const unsigned char>(at, end));
+                if (plain == static_cast<std::size_t>(end - at)) return false;
+                quoted_text_.append(reinterpret_cast<const char*>(at), plain);
+                at += plain;
+                if (*at == '"') break;
+                const std::span<const unsigned char> escape(at + 1, end);
+                const std::size_t length = whole_escape_length(escape);
+                if (length == 0) return false;
+                quoted_text_.push_back(static_cast<char>(whole_escape_value(escape.first(length))));
+                at += 1 + length;
+            }
+            keep(quote + 1);
+            mark(scan_mark::element_begin);
+            begin_string(ST_QUOTED, scan_event::beginstring);
+            keep.skip(at + 1);
+            sink_.whole_quoted(std::span<const unsigned char>(quote + 1, at + 1), quoted_text_);
+            state_ = ST_IDLE;
+            return true;
+        }
     }
 
     // A string's contents from its first byte, by its state: the byte
