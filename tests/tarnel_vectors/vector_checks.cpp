@@ -149,7 +149,7 @@ void check_against_table(const row_implementation& impl) {
 // row counts from 0 to 9 and the 256 rows of every byte value.
 void check_placed_like_table(const row_implementation& impl) {
     const std::vector<unsigned char> all = every_byte_in_every_column();
-    for (const std::size_t nrows : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 256}) {
+    for (const std::size_t nrows : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 256u}) {
         for (const std::uint32_t offset : {0u, 0x7u, 0xfffffff0u - 16 * 255}) {
             std::vector<std::uint32_t> line_at;
             std::uint32_t at = static_cast<std::uint32_t>(nrows % 3);
