@@ -7,10 +7,18 @@
 // ctest's timeout, which names nothing. The programs a test started, and
 // whatever they started, are killed with it (run_program.h).
 //
-// The watchdog is an alarm, not a thread: a death test's forked child
-// inherits no alarm, and has no thread it would miss (LeakSanitizer stops
-// every thread it knows of, and reports one that is not there).
+// The watchdog is a timer, not a thread, so that a death test's forked
+// child has no thread it would miss (LeakSanitizer stops every thread it
+// knows of, and reports one that is not there; a lock such a thread held at
+// the fork stays held in the child for ever). Fork does not pass a timer on,
+// so the watchdog gives a forked child the time its test has left: a death
+// test's child that hangs ends with the test program, instead of outliving
+// it and holding ctest's pipes open. The programs a test runs inherit it
+// too, and so end at the moment the watchdog would kill them anyway.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,10 +37,30 @@ namespace {
 std::array<char, 512> hang_message{};
 std::size_t hang_message_length = 0;
 
+// Where the message goes: the standard error the program started with,
+// since GoogleTest points descriptor 2 at a file of its own while a death
+// test runs, and reads that file only once the child has ended.
+int hang_report_fd = STDERR_FILENO;
+
 extern "C" void on_alarm(int) {
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, hang_message.data(), hang_message_length);
+    [[maybe_unused]] const ssize_t written = ::write(hang_report_fd, hang_message.data(), hang_message_length);
     qvx_test::kill_every_child();
     ::_exit(1);
+}
+
+void arm_timer(unsigned seconds) {
+    const itimerval timer{.it_interval = {}, .it_value = {.tv_sec = seconds, .tv_usec = 0}};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// The running test's time left at a fork, for the child. The parent's own
+// message is the one shown, so the child's goes to its standard error
+// (GoogleTest's file, in a death test).
+itimerval left_at_fork{};
+extern "C" void note_time_left() { ::getitimer(ITIMER_REAL, &left_at_fork); }
+extern "C" void keep_time_left_in_child() {
+    hang_report_fd = STDERR_FILENO;
+    ::setitimer(ITIMER_REAL, &left_at_fork, nullptr);
 }
 
 class Watchdog : public testing::EmptyTestEventListener {
@@ -44,10 +72,10 @@ public:
                                          "watchdog: %s.%s still running after %u s: a hang; the test program ends here\n",
                                          test.test_suite_name(), test.name(), limit_seconds_);
         hang_message_length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), hang_message.size() - 1);
-        ::alarm(limit_seconds_);
+        arm_timer(limit_seconds_);
     }
 
-    void OnTestEnd(const testing::TestInfo&) override { ::alarm(0); }
+    void OnTestEnd(const testing::TestInfo&) override { arm_timer(0); }
 
 private:
     unsigned limit_seconds_;
@@ -62,6 +90,8 @@ int main(int argc, char** argv) {
     struct sigaction on_hang{};
     on_hang.sa_handler = on_alarm;
     ::sigaction(SIGALRM, &on_hang, nullptr);
+    if (const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); saved >= 0) hang_report_fd = saved;
+    ::pthread_atfork(note_time_left, nullptr, keep_time_left_in_child);
     const auto limit = static_cast<unsigned>(std::ceil(test_limit_seconds * qvx_test::time_scale()));
     // Owned by GoogleTest's list of listeners from here on.
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(limit));

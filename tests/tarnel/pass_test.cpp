@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -554,12 +556,20 @@ TEST(TarnelPass, DumpModelStrippingSgrGivesThePlainDump) {
     EXPECT_EQ(stripped, "ab");
 }
 
+std::size_t threads_of_this_process() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 // A state no input reaches ends the process with the internal-fault message,
 // before anything of the dump is written.
 TEST(TarnelPassDeathTest, InvalidStateIsAnInternalFault) {
     // The check of the output file needs the child to share it, as a forked
-    // child does.
+    // child does. A fork is sound only while no other thread runs: one
+    // holding a lock (the allocator's, a sanitizer's) at the fork leaves it
+    // held in the child, which then blocks for ever.
     GTEST_FLAG_SET(death_test_style, "fast");
+    ASSERT_EQ(threads_of_this_process(), 1U);
     std::string input = "x";
     std::FILE* in = fmemopen(input.data(), input.size(), "rb");
     std::FILE* out = std::tmpfile();
