@@ -1,7 +1,10 @@
 // The main of every GoogleTest program of the project: GoogleTest's own,
-// plus a watchdog. A test that runs past its limit (twenty seconds, times
-// QVX_TEST_TIME_SCALE; every test ends within a few in a debug build) is a
-// hang: the watchdog names it on standard error and ends the program with
+// plus a watchdog. A test that runs past its limit (thirty seconds, times
+// QVX_TEST_TIME_SCALE) is a hang. Most tests end within a second in a debug
+// build; the heaviest (the converter's memory bounds over 16 MiB atoms and
+// a million lists) take six on an idle machine and fifteen with the machine
+// busy with several builds, so the limit leaves them twice that. The
+// watchdog names a hang on standard error and ends the program with
 // status 1, so a hang in process (an engine that never stops, a reader that
 // never quits) fails within seconds and says where, instead of waiting for
 // ctest's timeout, which names nothing. The programs a test started, and
@@ -81,7 +84,7 @@ private:
     unsigned limit_seconds_;
 };
 
-constexpr double test_limit_seconds = 20.0;
+constexpr double test_limit_seconds = 30.0;
 
 }  // namespace
 
