@@ -131,6 +131,7 @@ constexpr std::uint64_t no_limit = UINT64_MAX;
 constexpr std::uint64_t longest_reserved = std::uint64_t{1} << 30;
 constexpr std::size_t encode_text = 64 * 1024;  // characters of coded text encoded at once
 constexpr std::size_t compact_after = 4096;
+constexpr std::size_t short_token = 8;
 // Indentation up to this goes in with the line break in one room.
 constexpr std::size_t shortest_indent_run = 256;      // elements taken from the queue's front
 
@@ -203,6 +204,8 @@ public:
         const string_form form = finder.form(coded_);
         const std::uint64_t size = finder.length(form);
         position_ += size;
+        // Nothing waits in the queue: the string is printed as it comes.
+        if (queue_.empty() && !waiting_) return print_string_now(kind, form, size, bytes);
         const bool held = waiting_ && position_ <= limit_;
         push({.kind = kind, .complete = true, .form = form, .outside = !held, .begin = arena_.size(),
               .length = bytes.size(), .size = size});
@@ -223,6 +226,40 @@ public:
     void end_string() override {
         finish_string(finder_);
         print_unless_waiting();
+    }
+
+    // Data items that each go on a line of their own as they come (in a
+    // broken list, nothing waiting) are printed in a loop of their own.
+    void canonical_elements(std::string_view text) override {
+        while (!text.empty()) {
+            const char ch = text.front();
+            if (ch == '(') {
+                open_list();
+                text.remove_prefix(1);
+            } else if (ch == ')') {
+                close_list();
+                text.remove_prefix(1);
+            } else if (each_on_its_line()) {
+                print_on_lines(text);
+            } else {
+                const std::string_view bytes = take_canonical_item(text);
+                whole_string(false, bytes.size(), bytes);
+            }
+        }
+    }
+
+    // A whole expression that is a list fitting its line is written at
+    // once from its canonical text; any other goes element by element.
+    void canonical_expressions(std::string_view text) override {
+        while (!text.empty()) {
+            std::size_t length = text.front() == '(' ? print_fitting_list(text) : 0;
+            if (length == 0) {
+                length = canonical_expression_length(text);
+                canonical_elements(text.substr(0, length));
+                end_expression(false);
+            }
+            text.remove_prefix(length);
+        }
     }
 
     // A string enters the queue, its bytes still to come.
@@ -453,11 +490,17 @@ private:
         return std::string_view(arena_).substr(static_cast<std::size_t>(item.begin), item.length);
     }
 
+    char* write_string(char* at, const queued& item) const { return write_string(at, item.form, bytes_of(item)); }
+
     // A string's text unbroken at `at`; returns its end.
-    char* write_string(char* at, const queued& item) const {
-        const std::string_view bytes = bytes_of(item);
-        switch (item.form) {
+    static char* write_string(char* at, string_form form, std::string_view bytes) {
+        switch (form) {
         case string_form::token:
+            // Most tokens are short: copied without a call.
+            if (bytes.size() <= short_token) {
+                for (const char byte : bytes) *at++ = byte;
+                return at;
+            }
             std::memcpy(at, bytes.data(), bytes.size());
             return at + bytes.size();
         case string_form::quoted:
@@ -557,6 +600,93 @@ private:
         }
     }
 
+    // Whether the next string, printed at once, goes on a new line of the
+    // innermost broken list.
+    bool each_on_its_line() const {
+        return queue_.empty() && !waiting_ && flat_depth_ == 0 && !broken_indents_.empty() && !list_start_ &&
+               !first_in_list_ && !after_hint_ && depth_ > 0;
+    }
+
+    // The data items at the front of `text`, each on a new line, as
+    // whole_string prints them there; `text` is left after them.
+    void print_on_lines(std::string_view& text) {
+        const std::uint64_t indent = broken_indents_.back();
+        std::size_t count = 0;
+        do {
+            const std::string_view bytes = take_canonical_item(text);
+            form_finder finder;
+            finder.take_whole(bytes);
+            const string_form form = finder.form(coded_);
+            const std::uint64_t size = finder.length(form);
+            position_ += 1 + size;
+            new_line(indent);
+            put_string(bytes, form, size);
+            ++count;
+        } while (!text.empty() && text.front() != '(' && text.front() != ')');
+        separated_ = false;
+        limit_ = no_limit;
+        queue_base_ += count;
+    }
+
+    // What print() makes of a string alone in the queue.
+    void print_string_now(element kind, string_form form, std::uint64_t size, std::string_view bytes) {
+        if (kind != element::hinted) start_element();
+        if (kind == element::hint) put('[');
+        put_string(bytes, form, size);
+        if (kind == element::hint) put(']');
+        separated_ = false;
+        limit_ = no_limit;
+        ++queue_base_;
+    }
+
+    // The whole top-level list that `text` begins with, at the start of a
+    // line, written as print_short_list writes it when its one-line text
+    // fits the line (or a block, when lines have no limit), and ended;
+    // returns the length of its canonical text, or 0, with nothing
+    // written, when it does not fit.
+    std::size_t print_fitting_list(std::string_view text) {
+        const std::size_t room = width_ == 0 ? text_stage::block_size : std::min(width_, text_stage::block_size);
+        char* const first = stage_.room(room + 1);
+        char* at = first;
+        char* const end = first + room;
+        bool list_start = true;
+        std::size_t depth = 0;
+        std::string_view rest = text;
+        do {
+            const char ch = rest.front();
+            if (ch == ')') {
+                if (at == end) return 0;
+                *at++ = ')';
+                list_start = false;
+                --depth;
+                rest.remove_prefix(1);
+                continue;
+            }
+            const std::size_t separator = list_start ? 0 : 1;
+            if (ch == '(') {
+                if (static_cast<std::size_t>(end - at) < separator + 1) return 0;
+                if (separator != 0) *at++ = ' ';
+                *at++ = '(';
+                list_start = true;
+                ++depth;
+                rest.remove_prefix(1);
+                continue;
+            }
+            const std::string_view bytes = take_canonical_item(rest);
+            form_finder finder;
+            finder.take_whole(bytes);
+            const string_form form = finder.form(coded_);
+            if (static_cast<std::uint64_t>(end - at) < separator + finder.length(form)) return 0;
+            if (separator != 0) *at++ = ' ';
+            at = write_string(at, form, bytes);
+            list_start = false;
+        } while (depth != 0);
+        *at++ = '\n';
+        stage_.advance(static_cast<std::size_t>(at - first));
+        stage_.end_expression(false);
+        return text.size() - rest.size();
+    }
+
     // The indentation goes in whole blocks of spaces, which may run past it
     // into the room, where the next text overwrites them.
     void new_line(std::uint64_t indent) {
@@ -572,13 +702,14 @@ private:
         stage_.advance(static_cast<std::size_t>(1 + indent));
     }
 
-    void put_string(const queued& item) {
-        const std::string_view bytes = bytes_of(item);
-        switch (item.form) {
+    void put_string(const queued& item) { put_string(bytes_of(item), item.form, item.size); }
+
+    void put_string(std::string_view bytes, string_form form, std::uint64_t size) {
+        switch (form) {
         case string_form::token: put(bytes); break;
-        case string_form::quoted: put_quoted(bytes, item.size); break;
+        case string_form::quoted: put_quoted(bytes, size); break;
         case string_form::hex:
-        case string_form::base64: put_coded(bytes, item.form, item.size); break;
+        case string_form::base64: put_coded(bytes, form, size); break;
         }
     }
 

@@ -81,20 +81,7 @@ void text_stage::release() {
 // Canonical runs, element by element, for the writers that take nothing
 // faster
 
-void expression_writer::canonical_elements(std::string_view text) {
-    while (!text.empty()) {
-        if (text.front() == '(') {
-            open_list();
-            text.remove_prefix(1);
-        } else if (text.front() == ')') {
-            close_list();
-            text.remove_prefix(1);
-        } else {
-            const std::string_view bytes = take_canonical_item(text);
-            whole_string(false, bytes.size(), bytes);
-        }
-    }
-}
+void expression_writer::canonical_elements(std::string_view text) { write_canonical_elements(*this, text); }
 
 void expression_writer::canonical_expressions(std::string_view text) {
     while (!text.empty()) {

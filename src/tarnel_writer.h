@@ -31,6 +31,7 @@ public:
     using text_taker = void (*)(void* context, std::string_view text);
     static constexpr std::size_t block_size = 32 * 1024;
     static constexpr std::size_t hold_limit = 1024 * 1024;
+    static constexpr std::size_t short_text = 8;
 
     text_stage(text_taker take, void* context) : take_(take), context_(context) {}
 
@@ -45,12 +46,17 @@ public:
         *room(1) = ch;
         ++end_;
     }
+    // Text shorter than a block goes into the buffer whenever it fits;
+    // the few bytes of a token or a length without a call.
     void put(std::string_view text) {
-        if (text.size() <= buffer_.size() - end_ && !spilled_) {
-            std::memcpy(buffer_.data() + end_, text.data(), text.size());
-            end_ += text.size();
+        if (text.size() > buffer_.size() - end_ || text.size() >= block_size) [[unlikely]]
+            return put_long(text);
+        char* const at = buffer_.data() + end_;
+        end_ += text.size();
+        if (text.size() <= short_text) {
+            for (std::size_t i = 0; i < text.size(); ++i) at[i] = text[i];
         } else {
-            put_long(text);
+            std::memcpy(at, text.data(), text.size());
         }
     }
 
@@ -113,12 +119,31 @@ public:
 // The data item at the front of `text`, canonical text that holds it
 // whole: its bytes; `text` is left after it.
 inline std::string_view take_canonical_item(std::string_view& text) {
-    std::size_t length = 0;
-    std::size_t at = 0;
+    std::size_t length = static_cast<std::size_t>(text[0] - '0');
+    std::size_t at = 1;
     for (; text[at] != ':'; ++at) length = length * 10 + static_cast<std::size_t>(text[at] - '0');
     const std::string_view bytes = text.substr(at + 1, length);
     text.remove_prefix(at + 1 + length);
     return bytes;
+}
+
+// Whole canonical elements (see expression_writer::canonical_elements)
+// handed to `writer` one by one; a writer whose type is final gets them
+// without a virtual call.
+template <class Writer>
+void write_canonical_elements(Writer& writer, std::string_view text) {
+    while (!text.empty()) {
+        if (text.front() == '(') {
+            writer.open_list();
+            text.remove_prefix(1);
+        } else if (text.front() == ')') {
+            writer.close_list();
+            text.remove_prefix(1);
+        } else {
+            const std::string_view bytes = take_canonical_item(text);
+            writer.whole_string(false, bytes.size(), bytes);
+        }
+    }
 }
 
 // The first top-level expression of `text`, canonical text of whole

@@ -327,6 +327,53 @@ TEST(TarnelConvertInProcess, StreamingWritesLargeShapesAsBuildingFirst) {
     }
 }
 
+// Canonical text laid out from its whole elements: lists that just fit
+// their line or miss it by one, at the start of a line and nested, strings
+// of every form among them, a list longer than a block on lines without a
+// limit, broken lists whose strings each take a line of their own, coded
+// data broken there too, and indentation deeper than a block of spaces.
+// Streamed, it is what building each expression first writes; read in
+// reads of 1 to 64 bytes in turn, it is what the byte-at-a-time machine
+// reads.
+TEST(TarnelConvertInProcess, CanonicalRunsLaidOutAsBuildingFirst) {
+    std::string short_lists;  // 1 to 12 one-letter tokens: 3 to 25 characters a line
+    for (std::size_t count = 1; count <= 12; ++count) {
+        short_lists += "(";
+        for (std::size_t i = 0; i < count; ++i) short_lists += "1:" + std::string(1, static_cast<char>('a' + i));
+        short_lists += ")";
+    }
+    const std::string binary(100, '\x80');
+    const std::string every_form =
+        "(3:abc3:a b3:a\nb1:13:" + std::string("\0\1\2", 3) + "20:" + binary.substr(0, 20) + ")";
+    std::string deep;  // broken lists, each with a string on a line of its own
+    for (std::size_t depth = 0; depth < 300; ++depth) deep += "(1:a1:b";
+    deep += "10000:" + std::string(10000, 'x') + std::string(300, ')');
+    const std::vector<std::string> shapes = {
+        short_lists,
+        every_form + every_form + "(" + every_form + "(" + every_form + "))",
+        "(1:a)((1:a)(2:bc(1:d)))3:top(1:a)",
+        flat_list(20000),
+        "(1:a40:" + binary.substr(0, 40) + "1:b100:" + binary + "3:abc" + every_form + "1:c)",
+        deep,
+    };
+    std::size_t read_size = 0;
+    for (const std::string& shape : shapes) {
+        SCOPED_TRACE("shape of " + std::to_string(shape.size()) + " bytes: " + shape.substr(0, 40));
+        for (const std::size_t width : {0, 1, 3, 9, 10, 16, 72, 9000}) {
+            expect_streaming_as_built({shape}, width);
+            for (const output_format format : {output_format::advanced, output_format::hex}) {
+                tarnel::convert_options options = in_format(format, width);
+                options.byte_at_a_time = true;
+                const ConvertResult plain = convert(shape, options);
+                options.byte_at_a_time = false;
+                options.read_size = read_size % 64 + 1;
+                ++read_size;
+                ASSERT_EQ(convert(shape, options), plain) << "width " << width << ", reads of " << options.read_size;
+            }
+        }
+    }
+}
+
 // A run goes on from input to input, and each is read on its own: offsets
 // start again and a list left open in one is not closed by the next.
 TEST(TarnelConvertInProcess, InputsAreReadOnTheirOwn) {
