@@ -316,6 +316,7 @@ public:
     // The row: every byte goes in; the previous row is kept for an error
     // reported before a byte of the next row has come.
     void byte(int ch) {
+        if (held_end_ != nullptr) [[unlikely]] settle_row();
         if (row_length_ == row_bytes) next_row();
         row_[row_length_++] = static_cast<unsigned char>(ch);
     }
@@ -324,6 +325,7 @@ public:
     void error(std::string_view message) { fail(message); }
     void decode_error(std::string_view message) {
         if (stopped_) return;
+        settle_row();
         error_ = read_error{std::string(message), row_start_ + row_length_, {}, 0};
         stopped_ = true;
     }
@@ -400,28 +402,27 @@ public:
     // byte after it: as token_char() for each character and then the
     // token's end, but handed to the writer from the input buffer.
     void whole_token(std::span<const unsigned char> token) {
-        keep_in_row(token.subspan(1));
-        if (stopped_) return;
         if (token.size() >= direct_run_bytes) {
             token_char(token[0]);
             item_run(token.subspan(1));
-        } else {
-            begin_atom();
-            writer_.whole_string(atom_is_hint_, said_length_,
-                                 std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
-            in_atom_ = false;
-            content_ = content_kind::bytes;
-            expected_length_.reset();
-            after_atom();
+            end_atom();
             return;
         }
-        end_atom();
+        hold_in_row(token.subspan(1));
+        if (stopped_) return;
+        begin_atom();
+        writer_.whole_string(atom_is_hint_, said_length_,
+                             std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
+        in_atom_ = false;
+        content_ = content_kind::bytes;
+        expected_length_.reset();
+        after_atom();
     }
     // A quoted string's bytes after its opening quote, to and with the
     // closing one, whose escapes are all whole, and its decoded contents:
     // as the bytes, the values and the string's end would come one by one.
     void whole_quoted(std::span<const unsigned char> bytes, std::string_view contents) {
-        keep_in_row(bytes);
+        hold_in_row(bytes);
         if (stopped_) return;
         if (piece_.empty() && !in_writer_ && !expected_length_) {
             writer_.whole_string(atom_is_hint_, said_length_, contents);
@@ -432,6 +433,23 @@ public:
         }
         put_bytes(std::span(reinterpret_cast<const unsigned char*>(contents.data()), contents.size()));
         flush_data();
+    }
+    // Bytes the scanner hands over that stay in the input buffer until it
+    // calls settle_row(), as it must before the buffer is read into again:
+    // they join the row only then, or when anything else reaches the row
+    // first, most of them in one copy rather than one for each element.
+    void hold_in_row(std::span<const unsigned char> bytes) {
+        if (bytes.data() != held_end_) {
+            settle_row();
+            held_begin_ = bytes.data();
+        }
+        held_end_ = bytes.data() + bytes.size();
+    }
+    void settle_row() {
+        if (held_end_ == nullptr) return;
+        const std::span<const unsigned char> held(held_begin_, held_end_);
+        held_begin_ = held_end_ = nullptr;
+        keep_in_row(held);
     }
     // Bytes the scanner reads itself, between elements and around data.
     void byte_run(std::span<const unsigned char> bytes) { keep_in_row(bytes); }
@@ -520,6 +538,9 @@ private:
     std::array<unsigned char, 2 * row_bytes> row_{};
     std::size_t row_length_ = 0;
     std::uint64_t row_start_ = 0;  // offset of row_[0] within the input
+    // Bytes handed over that are not yet in the row (see hold_in_row).
+    const unsigned char* held_begin_ = nullptr;
+    const unsigned char* held_end_ = nullptr;
     bool stopped_ = false;
     std::optional<read_error> error_;
     readings_unlike_dump unlike_dump_;
@@ -533,6 +554,7 @@ private:
     // one: only the last row they reach is kept, and it moves on only for
     // a byte it cannot hold.
     void keep_in_row(std::span<const unsigned char> bytes) {
+        if (held_end_ != nullptr) [[unlikely]] settle_row();
         // (The second test says no more than the first, to the compiler.)
         if (bytes.size() <= row_bytes - row_length_ && bytes.size() <= row_bytes) {
             copy_short(bytes, row_.data() + row_length_);
@@ -573,6 +595,7 @@ private:
     // row before anything is said of it, so the row holds at least that one.
     void fail(std::string_view message) {
         if (stopped_) return;
+        settle_row();
         stopped_ = true;
         read_error error{std::string(message), 0, {}, row_length_};
         std::copy_n(row_.begin(), row_bytes, error.row.begin());

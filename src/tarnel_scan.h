@@ -729,7 +729,9 @@ private:
     // parentheses, brackets, tokens and strings taken one after another
     // from the input buffer without the byte dispatch, each with the calls
     // the dispatch would make, the bytes before it handed over first so
-    // that a report stands at the same byte. A token goes whole when the
+    // that a report stands at the same byte. A sink that can hold bytes
+    // handed over in the input buffer (hold_in_row) has them settled
+    // before the buffer may be read into again. A token goes whole when the
     // buffer holds the byte after it; its end is marked before that byte
     // is handed over, which changes nothing, since the end of a token is
     // no error. Stops before anything else (a length, a token the buffer
@@ -744,10 +746,18 @@ private:
             scan_machine& machine;
             const unsigned char*& kept;
             void operator()(const unsigned char* end) {
-                if (end != kept) machine.hand_run<run_kind::bytes>(std::span<const unsigned char>(kept, end));
+                if (end != kept) {
+                    const std::span<const unsigned char> bytes(kept, end);
+                    if constexpr (requires { machine.sink_.hold_in_row(bytes); }) machine.sink_.hold_in_row(bytes);
+                    else machine.hand_run<run_kind::bytes>(bytes);
+                }
                 kept = end;
             }
             void skip(const unsigned char* end) { kept = end; }  // handed over by the caller
+            // What is held must be in the row before the buffer is read into.
+            void settle() {
+                if constexpr (requires { machine.sink_.settle_row(); }) machine.sink_.settle_row();
+            }
         } keep{*this, kept};
         while (at != source.buffer_end) {
             const unsigned char ch = *at;
@@ -782,6 +792,7 @@ private:
                 source.next_byte = at + 1;
                 mark(scan_mark::element_begin);
                 begin_quoted(ch);
+                keep.settle();
                 const int stop = take_string_contents(source);
                 if (stop != ch || sink_.stopped()) return stop;
                 sink_.byte(stop);
@@ -789,11 +800,13 @@ private:
                 at = kept = source.next_byte;
             }
             if (sink_.stopped()) {
+                keep.settle();
                 source.next_byte = at;
                 return EOF;
             }
         }
         keep(at);
+        keep.settle();
         source.next_byte = at;
         return read_next;
     }

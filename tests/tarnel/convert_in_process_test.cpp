@@ -181,7 +181,9 @@ TEST(TarnelConvertInProcess, RunsAndByteAtATimeAgree) {
 // escapes in quoted text, the end of a token. The fast machine reads each
 // with every read size from 1 to 64 bytes, so runs and registers are cut
 // at every place, and must read as the byte-at-a-time machine reads it
-// whole.
+// whole. Elements about 1 KiB long, beside the length up to which the
+// reader takes a token or a quoted string whole, have the other byte at
+// their edges and in their middle only.
 struct long_element {
     std::string open;
     std::string body;  // repeated to the length
@@ -201,12 +203,14 @@ const std::vector<long_element> long_elements = {
 TEST(TarnelConvertInProcess, LongRunsAndByteAtATimeAgree) {
     std::size_t read_size = 0;
     for (const long_element& element : long_elements) {
-        for (const std::size_t length : std::initializer_list<std::size_t>{15, 16, 32, 33, 64, 65, 100, 131}) {
+        for (const std::size_t length :
+             std::initializer_list<std::size_t>{15, 16, 32, 33, 64, 65, 100, 131, 1021, 1022, 1023, 1024, 1025}) {
             std::string body;
             while (body.size() < length) body += element.body;
             body.resize(length);
             for (const std::string& other : element.others) {
                 for (std::size_t place = 0; place <= length; ++place) {
+                    if (length > 1000 && place > 2 && place + 2 < length && place != length / 2) continue;
                     const std::string input = element.open + body.substr(0, place) + other +
                                               body.substr(place) + element.close;
                     tarnel::convert_options options = in_format(output_format::canonical);
