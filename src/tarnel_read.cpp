@@ -717,8 +717,19 @@ private:
         char* const start = piece_.data() + old_size;
         char* out = start;
         int high = high_nibble_;
-        for (const unsigned char ch : text) {
-            const int value = hex_digit_values[ch];
+        std::size_t at = 0;
+        while (at < text.size()) {
+            // Two digits at a time between pairs, the common case.
+            if (high < 0 && at + 1 < text.size()) {
+                const int first = hex_digit_values[text[at]];
+                const int second = hex_digit_values[text[at + 1]];
+                if ((first | second) >= 0) {
+                    *out++ = static_cast<char>(first << 4 | second);
+                    at += 2;
+                    continue;
+                }
+            }
+            const int value = hex_digit_values[text[at++]];
             if (value < 0) continue;
             if (high < 0) {
                 high = value;

@@ -365,10 +365,7 @@ public:
         if constexpr (requires { out_.room(std::size_t{}); }) {
             if (bytes.size() <= short_string_bytes) return put_short_string(hint, bytes);
         }
-        if (hint) out_.put('[');
-        put_length(bytes.size());
-        out_.put(bytes);
-        if (hint) out_.put(']');
+        put_string(hint, bytes);
     }
 
     void end_string() override {
@@ -403,6 +400,15 @@ private:
     bool holding_ = false;
     bool hint_ = false;
 
+    // Out of line, so that a short string's call saves no more registers
+    // than its own few lines need.
+    [[gnu::noinline]] void put_string(bool hint, std::string_view bytes) {
+        if (hint) out_.put('[');
+        put_length(bytes.size());
+        out_.put(bytes);
+        if (hint) out_.put(']');
+    }
+
     // Most strings of advanced text are a few bytes long: the whole of
     // one (its brackets, length, colon and bytes) written into the room
     // for it with one check, not piece by piece.
@@ -412,9 +418,10 @@ private:
         char* const start = out_.room(bytes.size() + short_string_frame);
         char* at = start;
         if (hint) *at++ = '[';
-        at = write_short_length(at, bytes.size());
-        *at++ = ':';
-        std::memcpy(at, bytes.data(), bytes.size());
+        const short_length& length = short_lengths[bytes.size()];
+        std::memcpy(at, length.text.data(), length.text.size());
+        at += length.size;
+        copy_short(bytes, at);
         at += bytes.size();
         if (hint) *at++ = ']';
         out_.advance(static_cast<std::size_t>(at - start));
@@ -423,11 +430,51 @@ private:
     // "[", three digits, ":" and "]".
     static constexpr std::size_t short_string_frame = 6;
 
-    static char* write_short_length(char* at, std::size_t length) {
-        if (length >= 100) *at++ = static_cast<char>('0' + length / 100);
-        if (length >= 10) *at++ = static_cast<char>('0' + length / 10 % 10);
-        *at++ = static_cast<char>('0' + length % 10);
-        return at;
+    // The prefix of each short length, its digits and ":", padded to four.
+    struct short_length {
+        std::array<char, 4> text;
+        std::size_t size;
+    };
+    static constexpr std::array<short_length, short_string_bytes + 1> short_lengths = [] {
+        std::array<short_length, short_string_bytes + 1> lengths{};
+        for (std::size_t length = 0; length < lengths.size(); ++length) {
+            short_length& prefix = lengths[length];
+            std::size_t at = 0;
+            if (length >= 100) prefix.text[at++] = static_cast<char>('0' + length / 100);
+            if (length >= 10) prefix.text[at++] = static_cast<char>('0' + length / 10 % 10);
+            prefix.text[at++] = static_cast<char>('0' + length % 10);
+            prefix.text[at++] = ':';
+            prefix.size = at;
+        }
+        return lengths;
+    }();
+
+    // A short string's bytes as two copies of a fixed size that may overlap,
+    // cheaper than a call for the few bytes most strings have.
+    static void copy_short(std::string_view bytes, char* to) {
+        const std::size_t count = bytes.size();
+        if (count > 16) {
+            std::memcpy(to, bytes.data(), count);
+        } else if (count >= 8) {
+            copy_overlapping<8>(bytes.data(), to, count);
+        } else if (count >= 4) {
+            copy_overlapping<4>(bytes.data(), to, count);
+        } else if (count >= 2) {
+            copy_overlapping<2>(bytes.data(), to, count);
+        } else if (count == 1) {
+            *to = bytes[0];
+        }
+    }
+
+    // `count` bytes, size <= count <= 2 * size: the first and the last `size`.
+    template <std::size_t size>
+    static void copy_overlapping(const char* from, char* to, std::size_t count) {
+        std::array<char, size> head;
+        std::array<char, size> tail;
+        std::memcpy(head.data(), from, size);
+        std::memcpy(tail.data(), from + count - size, size);
+        std::memcpy(to, head.data(), size);
+        std::memcpy(to + count - size, tail.data(), size);
     }
 
     void put_length(std::uint64_t length) {
