@@ -1,9 +1,7 @@
 // The main of every GoogleTest program of the project: GoogleTest's own,
-// plus a watchdog. A test that runs past its limit (thirty seconds, times
+// plus a watchdog. A test that runs past its limit (twenty seconds, times
 // QVX_TEST_TIME_SCALE) is a hang. Most tests end within a second in a debug
-// build; the heaviest (the converter's memory bounds over 16 MiB atoms and
-// a million lists) take six on an idle machine and fifteen with the machine
-// busy with several builds, so the limit leaves them twice that. The
+// build; the few heavy by design ask for more (watchdog.h). The
 // watchdog names a hang on standard error and ends the program with
 // status 1, so a hang in process (an engine that never stops, a reader that
 // never quits) fails within seconds and says where, instead of waiting for
@@ -32,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "run_program.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -66,17 +65,25 @@ extern "C" void keep_time_left_in_child() {
     ::setitimer(ITIMER_REAL, &left_at_fork, nullptr);
 }
 
+// Says which test hangs and after how long; made when the limit is armed,
+// since the handler may only write and exit, and with the timer stopped, so
+// that it never writes a message half made.
+void arm_for(const testing::TestInfo& test, unsigned seconds) {
+    arm_timer(0);
+    const int length = std::snprintf(hang_message.data(), hang_message.size(),
+                                     "watchdog: %s.%s still running after %u s: a hang; the test program ends here\n",
+                                     test.test_suite_name(), test.name(), seconds);
+    hang_message_length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), hang_message.size() - 1);
+    arm_timer(seconds);
+}
+
+unsigned scaled_seconds(double seconds) { return static_cast<unsigned>(std::ceil(seconds * qvx_test::time_scale())); }
+
 class Watchdog : public testing::EmptyTestEventListener {
 public:
     explicit Watchdog(unsigned limit_seconds) : limit_seconds_(limit_seconds) {}
 
-    void OnTestStart(const testing::TestInfo& test) override {
-        const int length = std::snprintf(hang_message.data(), hang_message.size(),
-                                         "watchdog: %s.%s still running after %u s: a hang; the test program ends here\n",
-                                         test.test_suite_name(), test.name(), limit_seconds_);
-        hang_message_length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), hang_message.size() - 1);
-        arm_timer(limit_seconds_);
-    }
+    void OnTestStart(const testing::TestInfo& test) override { arm_for(test, limit_seconds_); }
 
     void OnTestEnd(const testing::TestInfo&) override { arm_timer(0); }
 
@@ -84,9 +91,15 @@ private:
     unsigned limit_seconds_;
 };
 
-constexpr double test_limit_seconds = 30.0;
+constexpr double test_limit_seconds = 20.0;
 
 }  // namespace
+
+void qvx_test::allow_seconds_for_this_test(double seconds) {
+    if (const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info()) {
+        arm_for(*test, scaled_seconds(seconds));
+    }
+}
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -95,8 +108,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGALRM, &on_hang, nullptr);
     if (const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); saved >= 0) hang_report_fd = saved;
     ::pthread_atfork(note_time_left, nullptr, keep_time_left_in_child);
-    const auto limit = static_cast<unsigned>(std::ceil(test_limit_seconds * qvx_test::time_scale()));
     // Owned by GoogleTest's list of listeners from here on.
-    testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(limit));
+    testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(scaled_seconds(test_limit_seconds)));
     return RUN_ALL_TESTS();
 }

@@ -33,7 +33,7 @@ using tagsum_progress::shape;
 using tagsum_progress::snapshot;
 
 const std::string tagsum = TAGSUM_PROGRAM;
-// Well inside the watchdog's 30 s, so that a line that never comes fails its test
+// Well inside the watchdog's 20 s, so that a line that never comes fails its test
 // with what was seen.
 constexpr double deadline = 8.0;
 

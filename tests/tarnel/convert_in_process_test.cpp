@@ -21,6 +21,7 @@
 
 #include "in_process.h"
 #include "tarnel_convert.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -313,6 +314,7 @@ std::string flat_list(std::size_t atoms);
 // line, lists that only just fit a wide line, strings longer than what the
 // stage holds, hints and coded data at the width's edge.
 TEST(TarnelConvertInProcess, StreamingWritesLargeShapesAsBuildingFirst) {
+    qvx_test::allow_seconds_for_this_test(qvx_test::heavy_test_seconds);
     const std::string long_bytes(3 * 1024 * 1024 + 7, '\x81');
     const std::vector<std::string> shapes = {
         nested_lists(3000),
@@ -514,6 +516,7 @@ TEST(TarnelConvertInProcess, AMillionNestedLists) {
 }
 
 TEST(TarnelConvertInProcess, AFlatListOfAMillionAtoms) {
+    qvx_test::allow_seconds_for_this_test(qvx_test::heavy_test_seconds);
     expect_every_format_reads_back(flat_list(million));
 }
 
@@ -599,6 +602,7 @@ struct memory_case {
 // indentation of the lists open at once, which past half the width is one. Built first, each of these expressions takes several
 // times the bound.
 TEST(TarnelConvertInProcess, MemoryHeldStaysWithinItsBounds) {
+    qvx_test::allow_seconds_for_this_test(qvx_test::heavy_test_seconds);
     constexpr std::uint64_t atom_bytes = 16 * 1024 * 1024;
     const std::vector<memory_case> cases = {
         {"one atom of 16 MiB", {std::to_string(atom_bytes) + ":", "\x81xyz", atom_bytes / 4, ""}, 4 * mebibyte,

@@ -16,6 +16,7 @@
 #include "tarnel_encode.h"
 #include "tarnel_format.h"
 #include "tarnel_writer.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -390,6 +391,7 @@ std::string hash_line_of_text(const std::string& text) {
 }
 
 TEST(TarnelFormat, DepthMillionNestedListsAroundOneAtom) {
+    qvx_test::allow_seconds_for_this_test(qvx_test::heavy_test_seconds);
     const tarnel::expression deep = nested_around_one_atom();
     const std::string opens(million, '(');
     const std::string closes(million, ')');
@@ -410,6 +412,7 @@ TEST(TarnelFormat, DepthMillionNestedListsAroundOneAtom) {
 // min(d, 36) and is 3 + 4k long with k lists inside it, so the outer ones
 // break after their "a" and the innermost nine fit on the last line.
 TEST(TarnelFormat, DepthMillionNestedPairsAtTheHalfWidthCap) {
+    qvx_test::allow_seconds_for_this_test(qvx_test::heavy_test_seconds);
     tarnel::expression deep;
     for (std::size_t i = 0; i < million; ++i) {
         tarnel_test::add(deep, open());
@@ -449,6 +452,7 @@ TEST(TarnelFormat, DepthMillionNestedPairsAtTheHalfWidthCap) {
 }
 
 TEST(TarnelFormat, DepthMillionAtomsInOneList) {
+    qvx_test::allow_seconds_for_this_test(qvx_test::heavy_test_seconds);
     tarnel::expression flat;
     tarnel_test::add(flat, open());
     for (std::size_t i = 0; i < million; ++i) {
