@@ -270,17 +270,6 @@ std::string_view text_between(const unsigned char* begin, const unsigned char* e
 // ---------------------------------------------------------------------------
 // The sink
 
-// The value of each hex digit; -1 for the white space between them.
-constexpr std::array<std::int8_t, 256> hex_digit_values = [] {
-    std::array<std::int8_t, 256> values{};
-    for (std::int8_t& value : values) value = -1;
-    for (const char ch : hex_chars) {
-        const int value = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
-        values[static_cast<unsigned char>(ch)] = static_cast<std::int8_t>(value);
-    }
-    return values;
-}();
-
 // What a string's contents are as the scanner hands them over.
 enum class content_kind { bytes, hex_digits, base64 };
 
@@ -418,10 +407,12 @@ public:
         expected_length_.reset();
         after_atom();
     }
-    // A quoted string's bytes after its opening quote, to and with the
-    // closing one, whose escapes are all whole, and its decoded contents:
-    // as the bytes, the values and the string's end would come one by one.
-    void whole_quoted(std::span<const unsigned char> bytes, std::string_view contents) {
+    // A quoted or hex string's bytes after its opening delimiter, to and
+    // with the closing one, none of them an error (a quoted string's
+    // escapes all whole, an even number of hex digits), and its decoded
+    // contents: as the bytes, the values and the string's end would come
+    // one by one.
+    void whole_decoded(std::span<const unsigned char> bytes, std::string_view contents) {
         hold_in_row(bytes);
         if (stopped_) return;
         if (piece_.empty() && !in_writer_ && !expected_length_) {

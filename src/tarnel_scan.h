@@ -227,7 +227,7 @@ private:
     std::size_t escape_fill_ = 0;
     std::uint64_t open_lists_ = 0;  // "(" not yet closed, for the strict checks
     bool empty_string_ = false;     // the "0" just read is followed by ":", '"', '#' or '|'
-    std::string quoted_text_;       // the decoded contents of a quoted string taken whole
+    std::string whole_text_;        // the decoded contents of a quoted or hex string taken whole
 
     void mark(scan_mark what) {
         if constexpr (rules.marks) sink_.mark(what);
@@ -787,6 +787,8 @@ private:
                 idle_dispatch(ch);
             } else if (kind == idle_kind::quoted && take_whole_quoted(at, source.buffer_end, keep)) {
                 at = kept;
+            } else if (kind == idle_kind::hex && take_whole_hex(at, source.buffer_end, keep)) {
+                at = kept;
             } else {
                 keep(at + 1);
                 source.next_byte = at + 1;
@@ -811,9 +813,74 @@ private:
         return read_next;
     }
 
-    // The longest quoted string taken whole: a longer one goes in runs,
-    // which hand its text to the writer from the input buffer.
-    static constexpr std::size_t whole_quoted_bytes = 1024;
+    // The longest quoted or hex string taken whole: a longer one goes in
+    // runs, which hand its text to the writer from the input buffer.
+    static constexpr std::size_t whole_string_bytes = 1024;
+
+    static const unsigned char* whole_string_limit(const unsigned char* open, const unsigned char* buffer_end) {
+        return buffer_end - open > static_cast<std::ptrdiff_t>(whole_string_bytes) ? open + whole_string_bytes
+                                                                                   : buffer_end;
+    }
+
+    static constexpr bool takes_whole_strings =
+        requires(Sink& sink) { sink.whole_decoded(std::span<const unsigned char>{}, std::string_view{}); };
+
+    // A string found whole from its opening delimiter to `close`, its
+    // decoded contents in whole_text_: begun as the dispatch begins it and
+    // handed to the sink in one call.
+    template <typename Keep>
+    void hand_whole_string(const unsigned char* open, const unsigned char* close, scan_state state,
+                           scan_event event, Keep& keep) {
+        keep(open + 1);
+        mark(scan_mark::element_begin);
+        begin_string(state, event);
+        keep.skip(close + 1);
+        sink_.whole_decoded(std::span<const unsigned char>(open + 1, close + 1), whole_text_);
+        state_ = ST_IDLE;
+    }
+
+    // A hex string that the buffer holds to its closing "#", of digits
+    // and white space only and an even number of digits, taken as
+    // take_whole_quoted takes a quoted string.
+    template <typename Keep>
+    bool take_whole_hex(const unsigned char* open, const unsigned char* buffer_end, Keep& keep) {
+        if constexpr (!takes_whole_strings) {
+            return false;
+        } else {
+            const unsigned char* const end = whole_string_limit(open, buffer_end);
+            const std::size_t length = find_hex_end(std::span<const unsigned char>(open + 1, end));
+            const unsigned char* const close = open + 1 + length;
+            if (close == end || *close != '#') return false;
+            whole_text_.resize(length / 2);
+            char* const text = whole_text_.data();
+            char* out = text;
+            int high = -1;
+            for (const unsigned char* at = open + 1; at != close;) {
+                // Two digits at a time between pairs, the common case.
+                if (high < 0 && close - at >= 2) {
+                    const int first = hex_digit_values[at[0]];
+                    const int second = hex_digit_values[at[1]];
+                    if ((first | second) >= 0) {
+                        *out++ = static_cast<char>(first << 4 | second);
+                        at += 2;
+                        continue;
+                    }
+                }
+                const int value = hex_digit_values[*at++];
+                if (value < 0) continue;  // white space
+                if (high < 0) {
+                    high = value;
+                } else {
+                    *out++ = static_cast<char>(high << 4 | value);
+                    high = -1;
+                }
+            }
+            if (high >= 0) return false;  // an odd number of digits, which the dispatch reports
+            whole_text_.resize(static_cast<std::size_t>(out - text));
+            hand_whole_string(open, close, ST_HEX, scan_event::beginhex, keep);
+            return true;
+        }
+    }
 
     // A quoted string that the buffer holds to its closing quote, whose
     // escapes are all whole ones (see whole_escape_length), handed to a
@@ -822,32 +889,25 @@ private:
     // opening quote. False, with nothing handed over, for any other.
     template <typename Keep>
     bool take_whole_quoted(const unsigned char* quote, const unsigned char* buffer_end, Keep& keep) {
-        if constexpr (!requires { sink_.whole_quoted(std::span<const unsigned char>{}, std::string_view{}); }) {
+        if constexpr (!takes_whole_strings) {
             return false;
         } else {
-            const unsigned char* const end =
-                buffer_end - quote > static_cast<std::ptrdiff_t>(whole_quoted_bytes) ? quote + whole_quoted_bytes
-                                                                                       : buffer_end;
-            quoted_text_.clear();
+            const unsigned char* const end = whole_string_limit(quote, buffer_end);
+            whole_text_.clear();
             const unsigned char* at = quote + 1;
             for (;;) {
                 const std::size_t plain = find_string_end(std::span<const unsigned char>(at, end));
                 if (plain == static_cast<std::size_t>(end - at)) return false;
-                quoted_text_.append(reinterpret_cast<const char*>(at), plain);
+                whole_text_.append(reinterpret_cast<const char*>(at), plain);
                 at += plain;
                 if (*at == '"') break;
                 const std::span<const unsigned char> escape(at + 1, end);
                 const std::size_t length = whole_escape_length(escape);
                 if (length == 0) return false;
-                quoted_text_.push_back(static_cast<char>(whole_escape_value(escape.first(length))));
+                whole_text_.push_back(static_cast<char>(whole_escape_value(escape.first(length))));
                 at += 1 + length;
             }
-            keep(quote + 1);
-            mark(scan_mark::element_begin);
-            begin_string(ST_QUOTED, scan_event::beginstring);
-            keep.skip(at + 1);
-            sink_.whole_quoted(std::span<const unsigned char>(quote + 1, at + 1), quoted_text_);
-            state_ = ST_IDLE;
+            hand_whole_string(quote, at, ST_QUOTED, scan_event::beginstring, keep);
             return true;
         }
     }
