@@ -143,11 +143,17 @@ inline std::size_t find_token_end(std::span<const unsigned char> bytes) {
     using namespace search_detail;
     // Letters of either case are one range once bit 5 is set; then the
     // digits with "-./:", "*+", "=" and "_".
-    return first_stop(bytes, token_stops, [](block_mask b) {
+    const auto stops = [](block_mask b) {
         const block_mask letter_or_digit = either(in_range(fold_case(b), 'a', 'z'), in_range(b, '-', ':'));
         const block_mask punctuation = either(either(in_range(b, '*', '+'), is(b, '=')), is(b, '_'));
         return neither(letter_or_digit, punctuation);
-    });
+    };
+    // Most tokens end in their first block, tested here without a call.
+    if (bytes.size() >= block) {
+        const std::size_t first = first_marked(stops(load(bytes.data())));
+        if (first < block) return first;
+    }
+    return first_stop(bytes, token_stops, stops);
 #else
     return search_detail::first_in_set(bytes, 0, token_stops);
 #endif
