@@ -365,7 +365,7 @@ TEST(TarnelConvertInProcess, CanonicalRunsLaidOutAsBuildingFirst) {
     std::size_t read_size = 0;
     for (const std::string& shape : shapes) {
         SCOPED_TRACE("shape of " + std::to_string(shape.size()) + " bytes: " + shape.substr(0, 40));
-        for (const std::size_t width : {0, 1, 3, 9, 10, 16, 72, 9000}) {
+        for (const std::size_t width : std::initializer_list<std::size_t>{0, 1, 3, 9, 10, 16, 72, 9000}) {
             expect_streaming_as_built({shape}, width);
             for (const output_format format : {output_format::advanced, output_format::hex}) {
                 tarnel::convert_options options = in_format(format, width);
