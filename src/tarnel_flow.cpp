@@ -249,7 +249,8 @@ public:
     }
 
     // A whole expression that is a list fitting its line is written at
-    // once from its canonical text; any other goes element by element.
+    // once from its canonical text; any other goes element by element. The
+    // stage learns where complete text ends once for all of them.
     void canonical_expressions(std::string_view text) override {
         while (!text.empty()) {
             std::size_t length = text.front() == '(' ? print_fitting_list(text) : 0;
@@ -260,6 +261,7 @@ public:
             }
             text.remove_prefix(length);
         }
+        stage_.end_expression(false);
     }
 
     // A string enters the queue, its bytes still to come.
@@ -641,8 +643,7 @@ private:
 
     // The whole top-level list that `text` begins with, at the start of a
     // line, written as print_short_list writes it when its one-line text
-    // fits the line (or a block, when lines have no limit), and ended;
-    // returns the length of its canonical text, or 0, with nothing
+    // fits the line (or a block, when lines have no limit); returns the length of its canonical text, or 0, with nothing
     // written, when it does not fit.
     std::size_t print_fitting_list(std::string_view text) {
         const std::size_t room = width_ == 0 ? text_stage::block_size : std::min(width_, text_stage::block_size);
@@ -683,7 +684,6 @@ private:
         } while (depth != 0);
         *at++ = '\n';
         stage_.advance(static_cast<std::size_t>(at - first));
-        stage_.end_expression(false);
         return text.size() - rest.size();
     }
 
