@@ -119,6 +119,10 @@ tagsum_engine::pull next_check_operand(void* context, bool may_block, tagsum_eng
     return static_cast<check_run*>(context)->lines.next(may_block, out);
 }
 
+bool give_back_listing_descriptor(void* context) {
+    return static_cast<check_run*>(context)->lines.give_back_descriptor();
+}
+
 bool deliver_check(void* context, const tagsum_engine::result& outcome) {
     check_run& job = *static_cast<check_run*>(context);
     const run_settings& run = *job.run;
@@ -231,7 +235,8 @@ int check_mode(const run_settings& run, reporter& out, const tagsum_engine::sett
     tagsum_unlisted::listed_names listed;
     check_run job{&out, &run, {argv + first, static_cast<std::size_t>(argc - first), line_end_of(run)}};
     if (!run.unlisted.empty()) job.listed = &listed;
-    const tagsum_engine::caller with{&job, next_check_operand, deliver_check, tagsum_report::flush_results<check_run>};
+    const tagsum_engine::caller with{&job, next_check_operand, deliver_check, tagsum_report::flush_results<check_run>,
+                                     give_back_listing_descriptor};
     if (!tagsum_engine::hash_all(engine, with)) return status_failure;
     // Every file is hashed: the --unlisted walks need no key.
     tagsum_key::wipe_key();

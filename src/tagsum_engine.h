@@ -106,6 +106,14 @@ struct caller {
     // that the caller can write out what it holds. Returns false to end the
     // run.
     bool (*flush)(void* context);
+    // Called, when not null, when a file cannot be opened for want of a
+    // descriptor and no input of the run holds one that its end would give
+    // back: the source gives back one it holds, if it can do so at once
+    // without waiting on anyone (a listing on a regular file, read to its
+    // end into memory and closed), and returns true; the open is then tried
+    // again. False when it holds none it can give back: the shortage is then
+    // the file's failure. Operands pulled before stay as they were.
+    bool (*give_back_descriptor)(void* context);
 };
 
 // Pulls operands until the source ends and delivers one result for each, in
@@ -113,10 +121,11 @@ struct caller {
 // Returns true when every operand was delivered. Never fails on its own:
 // when threads or buffers cannot be had, it goes on with fewer threads, or
 // one file at a time from a buffer of its own; an open that runs short of
-// descriptors waits for another file to close. An exception thrown by one of the
-// caller's functions (std::bad_alloc) passes through once every thread of
-// the run has been stopped and joined; the engine's own allocations throw
-// std::bad_alloc in the same way.
+// descriptors waits for another file to close, or for the source to give
+// one back. An exception thrown by one of the caller's functions
+// (std::bad_alloc) passes through once every thread of the run has been
+// stopped and joined; the engine's own allocations throw std::bad_alloc in
+// the same way.
 bool hash_all(const settings& run, const caller& with);
 
 }  // namespace tagsum_engine

@@ -146,6 +146,11 @@ void close_stream(stream& s) {
     s.fd = -1;
 }
 
+bool short_of_descriptors(const outcome& not_opened) {
+    return not_opened.what == failure::cant_open &&
+           (not_opened.error_number == EMFILE || not_opened.error_number == ENFILE);
+}
+
 outcome finish_stream(stream& s, int read_error) {
     outcome done;
     if (read_error != 0) {
@@ -168,5 +173,9 @@ bool deliver_one(const caller& with, std::size_t index, const held_operand& held
 }
 
 bool flush_caller(const caller& with) { return with.flush == nullptr || with.flush(with.context); }
+
+bool source_gives_back_descriptor(const caller& with) {
+    return with.give_back_descriptor != nullptr && with.give_back_descriptor(with.context);
+}
 
 }  // namespace tagsum_engine::internal

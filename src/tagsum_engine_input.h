@@ -123,6 +123,10 @@ std::optional<outcome> open_stream(const settings& run, const held_operand& inpu
 
 void close_stream(stream& s);
 
+// True when the open failed for want of a descriptor (of the process or of
+// the system), which a close anywhere in the process may cure.
+bool short_of_descriptors(const outcome& not_opened);
+
 // The outcome of a stream whose input has ended (read_error 0) or failed;
 // the stream is closed.
 outcome finish_stream(stream& s, int read_error);
@@ -132,5 +136,9 @@ outcome finish_stream(stream& s, int read_error);
 bool deliver_one(const caller& with, std::size_t index, const held_operand& held, const outcome& done);
 
 bool flush_caller(const caller& with);
+
+// Asks the source to give back a descriptor it holds (see
+// caller::give_back_descriptor); false when it has none to give.
+bool source_gives_back_descriptor(const caller& with);
 
 }  // namespace tagsum_engine::internal

@@ -133,6 +133,14 @@ struct shared_run {
     // or being opened any more: either is when an open that ran short of
     // descriptors is tried again.
     unsigned long closes GUARDED_BY(lock) = 0;
+    // An open ran short with nothing of the run open: the calling thread is
+    // to ask the source for a descriptor it holds (a listing being read).
+    // Until it has answered, no open is tried again for want of a close.
+    bool give_back_wanted GUARDED_BY(lock) = false;
+    // The source said it holds none it can give back; asked again only once
+    // it has been pulled from since, which may have opened another listing.
+    bool source_holds_none GUARDED_BY(lock) = false;
+    bool source_may_give_back = false;  // the caller has a give_back_descriptor
     std::size_t workers_waiting GUARDED_BY(lock) = 0;
     bool deliverer_waits GUARDED_BY(lock) = false;  // for the result of operand `passed`
     bool stopping GUARDED_BY(lock) = false;
@@ -236,7 +244,8 @@ std::optional<opening> pick_opening(shared_run& shared) REQUIRES(shared.lock) {
 // the opens that wait for one: they are tried again now, and one that runs
 // short once more is then the file's failure.
 void free_retries_if_nothing_is_open(shared_run& shared, wakes& owed) REQUIRES(shared.lock) {
-    if (shared.open_descriptors > 0 || shared.openings > 0 || shared.retries.empty()) return;
+    if (shared.open_descriptors > 0 || shared.openings > 0 || shared.retries.empty() || shared.give_back_wanted)
+        return;
     ++shared.closes;
     owe_workers(shared, owed, shared.retries.count);
 }
@@ -283,14 +292,22 @@ bool settle_open(shared_run& shared, const opening& next, opened how, const outc
     case opened::failed:
         break;
     }
-    const bool short_of_descriptors = not_opened.what == failure::cant_open &&
-                                      (not_opened.error_number == EMFILE || not_opened.error_number == ENFILE);
+    const bool short_of_one = short_of_descriptors(not_opened);
     const bool closed_meanwhile = shared.closes != next.closes_seen;
-    if (short_of_descriptors && (closed_meanwhile || shared.open_descriptors > 0 || shared.openings > 0)) {
+    if (short_of_one && (closed_meanwhile || shared.open_descriptors > 0 || shared.openings > 0)) {
         // Tried again once closes_seen < closes: at once when one was closed meanwhile.
         s.closes_seen = closed_meanwhile ? shared.closes - 1 : shared.closes;
         shared.retries.push(&s);
         free_retries_if_nothing_is_open(shared, owed);
+        return false;
+    }
+    if (short_of_one && shared.source_may_give_back && !shared.source_holds_none) {
+        // No file of the run will close: the source may hold one. Tried
+        // again once the calling thread has asked it (ask_source_for_a_descriptor).
+        s.closes_seen = shared.closes;
+        shared.retries.push(&s);
+        shared.give_back_wanted = true;
+        owed.deliverer = owed.deliverer || shared.deliverer_waits;
         return false;
     }
     publish_locked(shared, s, not_opened, false, owed);
@@ -508,12 +525,36 @@ void pull_into_window(shared_run& shared, source& from, std::size_t& name_bytes,
         }
         shared.pulled = at + got;
         shared.all_pulled = from.exhausted();
+        if (got > 0) shared.source_holds_none = false;
         check_marks(shared);
         // One worker is woken; it wakes the next if it leaves work behind,
         // so the wake-ups are not all paid for by the thread that delivers.
         owe_workers(shared, owed, got > 0 ? 1 : 0);
     }
     send(shared, owed);
+}
+
+// The calling thread's answer to an open that ran short with nothing of the
+// run open: the source gives back a descriptor it holds, and the opens
+// waiting for one are tried again; or it holds none, and they are tried
+// once more, a shortage then being the file's failure. False when nothing
+// was asked for.
+bool ask_source_for_a_descriptor(shared_run& shared, const caller& with) EXCLUDES(shared.lock) {
+    {
+        const tagsum_sync::hold held(shared.lock);
+        if (!shared.give_back_wanted) return false;
+    }
+    const bool given = source_gives_back_descriptor(with);
+    wakes owed;
+    {
+        const tagsum_sync::hold held(shared.lock);
+        shared.give_back_wanted = false;
+        shared.source_holds_none = !given;
+        ++shared.closes;
+        owe_workers(shared, owed, shared.retries.count);
+    }
+    send(shared, owed);
+    return true;
 }
 
 // Moves the pass mark to `to`; the slots before it may be reused.
@@ -573,13 +614,19 @@ bool wait_for_result(shared_run& shared, const caller& with, std::uint8_t* buffe
             held.lock();
             continue;
         }
+        if (shared.give_back_wanted) {
+            held.unlock();
+            ask_source_for_a_descriptor(shared, with);
+            held.lock();
+            continue;
+        }
         held.unlock();
         // The calling thread publishes at once what it finishes: the result
         // it waits for may be among them.
         const bool took = take_work(shared, mine, false);
         if (took) hash_round(shared, mine, buffers, false);
         held.lock();
-        if (took || shared.state(shared.passed).ready) continue;
+        if (took || shared.state(shared.passed).ready || shared.give_back_wanted) continue;
         shared.deliverer_waits = true;
         shared.lock.wait(shared.result_ready);
         shared.deliverer_waits = false;
@@ -606,9 +653,12 @@ bool drive_parallel_run(shared_run& shared, source& from, const caller& with, st
             }
             continue;
         }
+        if (delivered > 0) continue;
+        // A file that waits for the source to give back a descriptor holds
+        // up every result after it.
+        if (ask_source_for_a_descriptor(shared, with)) continue;
         const bool window_full = !shared.room_for_a_batch() || name_bytes > window_name_bytes;
-        if (delivered == 0 && (from.exhausted() || from.blocked || window_full) &&
-            !wait_for_result(shared, with, buffers))
+        if ((from.exhausted() || from.blocked || window_full) && !wait_for_result(shared, with, buffers))
             return false;
     }
 }
@@ -693,6 +743,7 @@ std::optional<bool> hash_in_parallel(const settings& run, source& from, const pa
     shared_run shared{run, plan.max_in_flight, window, slots.get(), states.get(),
                       plan.workers > 0 ? shared_chunk_size : chunk_size};
     if (!make_queues(shared, streams.get())) return std::nullopt;
+    shared.source_may_give_back = with.give_back_descriptor != nullptr;
     crew team{shared, workers.get(), streams.get()};
     team.start(plan.workers);
     return drive_parallel_run(shared, from, with, buffers);

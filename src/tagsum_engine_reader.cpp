@@ -191,7 +191,12 @@ bool hash_and_deliver(const settings& run, read_ahead& ahead, const caller& with
     stream s;
     s.index = index;
     s.buffer = buffer;
-    const std::optional<outcome> not_opened = open_stream(run, current, s);
+    std::optional<outcome> not_opened = open_stream(run, current, s);
+    // One at a time, no other file of the run is open: only a descriptor
+    // the source holds can be given back, and each one it gives back is
+    // one fewer that it holds, so this ends.
+    while (not_opened && short_of_descriptors(*not_opened) && source_gives_back_descriptor(with))
+        not_opened = open_stream(run, current, s);
     if (not_opened) return deliver_one(with, index, current, *not_opened);
     // One at a time, every earlier result is delivered: the caller writes
     // out what it holds before an input that may wait.

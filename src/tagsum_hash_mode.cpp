@@ -74,7 +74,8 @@ int hash_mode(const run_settings& run, reporter& out, const tagsum_engine::setti
     const tagsum_tree_source::tree_request request{argv + first, static_cast<std::size_t>(argc - first),
                                                    run.recursive, run.files0_from};
     hash_run job{&out, &run, tagsum_tree_source::tree_source(request)};
-    const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, tagsum_report::flush_results<hash_run>};
+    const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, tagsum_report::flush_results<hash_run>,
+                                     nullptr};
     return tagsum_engine::hash_all(engine, with) && !job.trouble ? EXIT_SUCCESS : tagsum_report::status_failure;
 }
 

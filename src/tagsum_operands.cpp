@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -64,6 +65,11 @@ void listing_source::close_listing() {
     fd_ = -1;
 }
 
+void listing_source::end_listing() {
+    close_listing();
+    reading_ = false;
+}
+
 // Opens the next listing; true with `answer` set when there is something to
 // say instead (the end, a wait, a listing that cannot be opened).
 bool listing_source::open_next(bool may_block, operand& out, pull& answer) {
@@ -92,8 +98,10 @@ bool listing_source::open_next(bool may_block, operand& out, pull& answer) {
         ++next_listing_;
     struct stat about{};
     fd_ = fd;
+    reading_ = true;
     regular_ = ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
     at_end_ = false;
+    read_error_ = 0;
     begin_ = end_ = 0;
     line_number_ = 0;
     return false;
@@ -111,10 +119,16 @@ listing_source::step listing_source::take_line(operand& out) {
         if (terminator != nullptr) {
             length = static_cast<std::size_t>(terminator - first);
             begin_ += length + 1;
+        } else if (at_end_ && read_error_ != 0) {
+            // The read that failed came after these bytes: they are no line.
+            begin_ = end_;
+            end_listing();
+            out = note(listing_cant_read, static_cast<std::uint64_t>(read_error_));
+            return step::line;
         } else if (at_end_ && unread > 0) {
             begin_ = end_;  // a last line without its newline
         } else if (at_end_) {
-            close_listing();
+            end_listing();
             out = note(listing_end, 0);
             return step::line;
         } else {
@@ -138,6 +152,16 @@ listing_source::step listing_source::take_line(operand& out) {
 // step::line with a note when the read fails.
 listing_source::step listing_source::read_more(bool may_block, operand& out) {
     if (!may_block && !regular_ && !readable_now(fd_)) return step::wait;
+    int why = 0;
+    if (read_once(why)) return step::more;
+    end_listing();
+    out = note(listing_cant_read, static_cast<std::uint64_t>(why));
+    return step::line;
+}
+
+// One read of the listing into the buffer, after its unread bytes, or the
+// end of the listing; false with `why` when the read fails.
+bool listing_source::read_once(int& why) {
     if (begin_ > 0) {
         std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
                   buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
@@ -149,23 +173,38 @@ listing_source::step listing_source::read_more(bool may_block, operand& out) {
         const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
-            return step::more;
+            return true;
         }
         if (got == 0) {
             at_end_ = true;
-            return step::more;
+            return true;
         }
         if (errno == EINTR) continue;
-        const int why = errno;
-        close_listing();
-        out = note(listing_cant_read, static_cast<std::uint64_t>(why));
-        return step::line;
+        why = errno;
+        return false;
     }
+}
+
+bool listing_source::give_back_descriptor() {
+    if (fd_ <= standard_input || !regular_) return false;
+    try {
+        int why = 0;
+        while (!at_end_) {
+            if (!read_once(why)) {
+                read_error_ = why;
+                at_end_ = true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;  // what was read stays in the buffer, the listing open
+    }
+    close_listing();
+    return true;
 }
 
 pull listing_source::next(bool may_block, operand& out) {
     for (;;) {
-        if (fd_ < 0) {
+        if (!reading_) {
             pull answer = pull::end;
             if (open_next(may_block, out, answer)) return answer;
         }

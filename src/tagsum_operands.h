@@ -58,11 +58,21 @@ public:
     // be opened for want of a descriptor while files are in flight.
     tagsum_engine::pull next(bool may_block, tagsum_engine::operand& out);
 
+    // A listing on a regular file holds a descriptor until its end. Asked
+    // for it, the source reads the rest of the listing into memory at once
+    // and closes it: its lines then come from there, as they would have
+    // come from the file. False when it holds no such descriptor (no
+    // listing open, or one on standard input, a pipe or a terminal, whose
+    // end may never come), or the memory cannot be had.
+    bool give_back_descriptor();
+
 private:
     enum class step { line, wait, more };
     bool open_next(bool may_block, tagsum_engine::operand& out, tagsum_engine::pull& answer);
     step take_line(tagsum_engine::operand& out);
     step read_more(bool may_block, tagsum_engine::operand& out);
+    bool read_once(int& why);
+    void end_listing();
     void close_listing();
     tagsum_engine::operand note(listing_note what, std::uint64_t number) const;
 
@@ -71,9 +81,11 @@ private:
     tagsum_listing::line_end end_of_line_;
     std::size_t next_listing_ = 0;
     bool opened_stdin_ = false;
-    int fd_ = -1;
+    bool reading_ = false;  // a listing is open, or read to its end, and its end not yet given
+    int fd_ = -1;           // the listing's; -1 once it is read to its end ahead
     bool regular_ = false;
-    bool at_end_ = false;
+    bool at_end_ = false;   // nothing more to read: the buffer holds the rest
+    int read_error_ = 0;    // a read ahead failed here, after the bytes in the buffer
     std::string listing_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // the unread bytes are buffer_[begin_, end_)

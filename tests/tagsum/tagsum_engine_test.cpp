@@ -190,7 +190,7 @@ bool run_engine(std::span<const operand> operands, unsigned jobs, collector& int
     engine_run pulled{operands, 0, into, std::move(before_pull)};
     bool all_delivered = false;
     within(engine_run_limit(), "the engine's run",
-           [&] { all_delivered = tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr}); });
+           [&] { all_delivered = tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr, nullptr}); });
     return all_delivered;
 }
 
@@ -423,28 +423,34 @@ TEST(TagsumEngine, RunningShortOfDescriptorsWaitsForAClose) {
     }
 }
 
+// A source with no descriptor to give back, when the engine asks for one.
+bool holds_no_descriptor(void*) { return false; }
+
 // The limit comes down before the engine starts its threads, so they start
-// and end with no descriptor to spare.
+// and end with no descriptor to spare. A source that cannot give one back,
+// or is not asked, changes nothing.
 TEST(TagsumEngine, RunningShortOfDescriptorsWithNothingOpenIsTheFilesFailure) {
     const Inputs inputs;
     const std::vector<operand> operands = {{inputs.one.c_str(), false}, {inputs.sixty_four.c_str(), false}};
-    for (unsigned jobs : job_counts) {
-        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
-        descriptor_limit limit;
-        collector got;
-        got.stop_at_failure = false;
-        got.count_descriptors = false;
-        // On the test's own thread, bounded by the watchdog: no thread
-        // starts once the limit is down.
-        const tagsum_engine::settings run{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
-        engine_run pulled{operands, 0, got, [&](std::size_t index) {
-                              if (index == 0) limit.lower_to_what_is_open();
-                          }};
-        EXPECT_TRUE(tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr}));
-        ASSERT_EQ(got.results.size(), operands.size());
-        for (const delivered& each : got.results) {
-            EXPECT_EQ(each.what, failure::cant_open) << "file " << each.index;
-            EXPECT_EQ(each.error_number, EMFILE) << "file " << each.index;
+    for (const auto give_back : {static_cast<bool (*)(void*)>(nullptr), holds_no_descriptor}) {
+        for (unsigned jobs : job_counts) {
+            SCOPED_TRACE(testing::Message() << "jobs " << jobs << (give_back != nullptr ? ", asked" : ""));
+            descriptor_limit limit;
+            collector got;
+            got.stop_at_failure = false;
+            got.count_descriptors = false;
+            // On the test's own thread, bounded by the watchdog: no thread
+            // starts once the limit is down.
+            const tagsum_engine::settings run{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
+            engine_run pulled{operands, 0, got, [&](std::size_t index) {
+                                  if (index == 0) limit.lower_to_what_is_open();
+                              }};
+            EXPECT_TRUE(tagsum_engine::hash_all(run, {&pulled, next_operand, collect, nullptr, give_back}));
+            ASSERT_EQ(got.results.size(), operands.size());
+            for (const delivered& each : got.results) {
+                EXPECT_EQ(each.what, failure::cant_open) << "file " << each.index;
+                EXPECT_EQ(each.error_number, EMFILE) << "file " << each.index;
+            }
         }
     }
 }
@@ -496,6 +502,134 @@ TEST(TagsumEngine, ListingSourceAListingShortOfDescriptorsWaitsWhileFilesAreInFl
     }
     ASSERT_EQ(source.next(false, out), tagsum_engine::pull::operand);
     EXPECT_EQ(out.name, inputs.large);
+}
+
+// Listings read through the listing source, with a descriptor limit
+// lowered once the first listing is open: `lower_at` is the operand
+// pulled just before it comes down.
+struct listing_run {
+    tagsum_operands::listing_source& lines;
+    descriptor_limit& limit;
+    std::size_t lower_at;
+    std::size_t pulled = 0;
+    std::vector<std::string> results;  // a file's name and tag or failure; a note's number
+};
+
+tagsum_engine::pull next_listed(void* context, bool may_block, tagsum_engine::operand& out) {
+    auto& run = *static_cast<listing_run*>(context);
+    const tagsum_engine::pull got = run.lines.next(may_block, out);
+    if (got == tagsum_engine::pull::operand && run.pulled++ == run.lower_at) run.limit.lower_to_what_is_open();
+    return got;
+}
+
+bool collect_listed(void* context, const result& outcome) {
+    auto& run = *static_cast<listing_run*>(context);
+    if (outcome.input.kind == tagsum_engine::operand_kind::note)
+        run.results.push_back("note " + std::to_string(outcome.input.note));
+    else if (outcome.what == failure::none)
+        run.results.push_back(std::string(outcome.input.name) + " " + tagsum_test::to_hex(outcome.tag));
+    else
+        run.results.push_back(std::string(outcome.input.name) + " error " + std::to_string(outcome.error_number));
+    return true;
+}
+
+bool give_back_listed(void* context) { return static_cast<listing_run*>(context)->lines.give_back_descriptor(); }
+
+constexpr std::size_t no_limit = ~std::size_t{0};
+
+std::vector<std::string> check_listings(std::vector<char*>& names, unsigned jobs, std::size_t lower_at) {
+    tagsum_operands::listing_source lines(names.data(), names.size());
+    descriptor_limit limit;
+    listing_run run{lines, limit, lower_at, 0, {}};
+    const tagsum_engine::settings settings{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
+    bool all_delivered = false;
+    within(engine_run_limit(), "the engine's run", [&] {
+        all_delivered =
+            tagsum_engine::hash_all(settings, {&run, next_listed, collect_listed, nullptr, give_back_listed});
+    });
+    EXPECT_TRUE(all_delivered);
+    EXPECT_EQ(limit.lowered(), lower_at != no_limit) << "the limit did not come down";
+    return run.results;
+}
+
+// With the limit down while a listing is open and no file is, the listing
+// holds the only descriptor its files can have: the source gives it back
+// (the listing read to its end ahead), and the results are those of the
+// unconstrained run, for every number of jobs. The first listing has more
+// lines than the engine holds results for, so that it is still open when
+// its first files are opened, however the threads run; the second is opened
+// under the limit.
+TEST(TagsumEngine, AListingGivesBackItsDescriptorToItsFiles) {
+    const Inputs inputs;
+    const std::string tag(64, '0');
+    std::string first;
+    for (int i = 0; i < 1100; ++i) first += tag + "  " + (i % 3 == 0 ? inputs.sixty_four : inputs.one) + "\n";
+    std::vector<std::string> listings = {inputs.dir.write("first", first),
+                                         inputs.dir.write("second", tag + "  " + inputs.medium + "\nnot a line\n" +
+                                                                        tag + "  " + inputs.one)};
+    std::vector<char*> names;
+    for (std::string& name : listings) names.push_back(name.data());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1100; ++i)
+        expected.push_back(i % 3 == 0 ? inputs.sixty_four + " " + hmac_64 : inputs.one + " " + hmac_1);
+    const std::string end = "note " + std::to_string(tagsum_operands::listing_end);
+    expected.push_back(end);
+    expected.push_back(inputs.medium + " " + hmac_700000);
+    expected.push_back("note " + std::to_string(tagsum_operands::listing_malformed));
+    expected.push_back(inputs.one + " " + hmac_1);
+    expected.push_back(end);
+    for (unsigned jobs : job_counts) {
+        SCOPED_TRACE(testing::Message() << "jobs " << jobs);
+        EXPECT_EQ(check_listings(names, jobs, no_limit), expected);
+        EXPECT_EQ(check_listings(names, jobs, 0), expected);
+    }
+}
+
+// What the source gives back: a regular listing's descriptor, once, with its
+// lines still to come as they would have; nothing before a listing is open,
+// nor for a listing on a pipe (standard input here), whose end may never come.
+TEST(TagsumEngine, ListingSourceGivesBackOnlyARegularListingsDescriptor) {
+    const Inputs inputs;
+    const std::string tag(64, '0');
+    std::string listing = inputs.dir.write("listing", tag + "  " + inputs.one + "\n" + tag + "  " + inputs.large);
+    char* names[] = {listing.data()};
+    tagsum_operands::listing_source source(names, 1);
+    EXPECT_FALSE(source.give_back_descriptor());
+    tagsum_engine::operand out;
+    ASSERT_EQ(source.next(false, out), tagsum_engine::pull::operand);
+    EXPECT_EQ(out.name, inputs.one);
+    const std::size_t open_with_listing = open_descriptors();
+    EXPECT_TRUE(source.give_back_descriptor());
+    EXPECT_EQ(open_descriptors(), open_with_listing - 1);
+    EXPECT_FALSE(source.give_back_descriptor());
+    ASSERT_EQ(source.next(false, out), tagsum_engine::pull::operand);
+    EXPECT_EQ(out.name, inputs.large);
+    EXPECT_EQ(out.number, 2U);
+    ASSERT_EQ(source.next(false, out), tagsum_engine::pull::operand);
+    EXPECT_EQ(out.note, tagsum_operands::listing_end);
+    EXPECT_EQ(source.next(false, out), tagsum_engine::pull::end);
+
+    {
+        // One line, written at once: once it is read, the writer is done.
+        const qvx_test::FifoWriter fifo(inputs.dir.path() + "/fifo", tag + "  " + inputs.one + "\n");
+        char* fifo_name[] = {const_cast<char*>(fifo.path.c_str())};
+        tagsum_operands::listing_source from_fifo(fifo_name, 1);
+        ASSERT_EQ(from_fifo.next(true, out), tagsum_engine::pull::operand);
+        EXPECT_FALSE(from_fifo.give_back_descriptor());
+    }
+    // A regular file on standard input is the caller's: never closed.
+    const int saved_stdin = ::dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    const int listing_fd = ::open(listing.c_str(), O_RDONLY);
+    ASSERT_EQ(::dup2(listing_fd, 0), 0);
+    {
+        tagsum_operands::listing_source from_stdin(nullptr, 0);
+        EXPECT_EQ(from_stdin.next(false, out), tagsum_engine::pull::operand);
+        EXPECT_FALSE(from_stdin.give_back_descriptor());
+    }
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    ::close(listing_fd);
 }
 
 // Files of /proc report a size of 0 and read in short pieces: each short
@@ -764,7 +898,7 @@ bool log_flush(void* context) {
 
 bool run_script(scripted_run& run, unsigned jobs) {
     const tagsum_engine::settings settings{reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), jobs};
-    return tagsum_engine::hash_all(settings, {&run, next_step, log_delivery, log_flush});
+    return tagsum_engine::hash_all(settings, {&run, next_step, log_delivery, log_flush, nullptr});
 }
 
 // Notes come back in their place; before the source may wait for its input,

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fifo_writer.h"
 #include "run_program.h"
 
 namespace {
@@ -111,6 +112,47 @@ TEST(TagsumLimits, ALowDescriptorLimitChangesNothing) {
             EXPECT_EQ(checked.status, 0);
         }
     }
+}
+
+// Room for the listing alone: the listing's own descriptor is the only one
+// its files can have. A listing on a regular file is read to its end ahead
+// and closed when a file needs it, so the output is that of a run with no
+// limit, for every number of jobs. A listing on a FIFO may never end: there
+// a file that finds no descriptor fails as it finds it, and nothing waits.
+TEST(TagsumLimits, RoomForOneListingIsEnoughToCheckIt) {
+    // More lines than tagsum holds results for at once (a thousand or so),
+    // so that its first files are opened while the listing is still open,
+    // however the threads run.
+    const ManyFiles inputs(1200);
+    inputs.dir.write("odd", hash_line("f1") + "not a line\n" + hash_line("gone") + hash_line("f2"));
+    const std::string odd_checked = "f1: OK\ngone: FAILED open or read\nf2: OK\n";
+    const std::string odd_messages =
+        "tagsum: can't open `gone': No such file or directory\n"
+        "tagsum: WARNING: 1 line is improperly formatted\n"
+        "tagsum: WARNING: 1 listed file could not be read\n";
+    // Standard input, output and error, and one.
+    constexpr unsigned long long room_for_one = 4;
+    const std::vector<std::string> one_two_many = {"--jobs=1", "--jobs=2", "--jobs=64", ""};
+    for (const std::string& jobs : one_two_many) {
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs);
+        qvx_test::RunOptions check = inputs.options(jobs_and(jobs, {"--check", "secret", "list", "odd", "list"}));
+        check.limits = {{RLIMIT_NOFILE, room_for_one}};
+        const qvx_test::RunResult checked = qvx_test::run_program(tagsum_program, check);
+        EXPECT_EQ(checked.err, odd_messages);
+        EXPECT_TRUE(same_lines(checked.out, inputs.checked + odd_checked + inputs.checked));
+        EXPECT_EQ(checked.status, 1);
+    }
+    // One at a time, every file is opened while the FIFO is open.
+    const qvx_test::FifoWriter fifo(inputs.dir.path() + "/fifo", hash_line("f0") + hash_line("f1"));
+    qvx_test::RunOptions check = inputs.options({"--jobs=1", "--check", "secret", "fifo"});
+    check.limits = {{RLIMIT_NOFILE, room_for_one}};
+    const qvx_test::RunResult checked = qvx_test::run_program(tagsum_program, check);
+    EXPECT_EQ(checked.err,
+              "tagsum: can't open `f0': Too many open files\n"
+              "tagsum: can't open `f1': Too many open files\n"
+              "tagsum: WARNING: 2 listed files could not be read\n");
+    EXPECT_EQ(checked.out, "f0: FAILED open or read\nf1: FAILED open or read\n");
+    EXPECT_EQ(checked.status, 1);
 }
 
 // A walk needs two free descriptors whatever the number of jobs: the
