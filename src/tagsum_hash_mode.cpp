@@ -37,6 +37,8 @@ bool run_goes_on_after(const tagsum_engine::result& outcome) {
     return file_failed && outcome.input.note != tagsum_tree_source::named_operand;
 }
 
+bool give_back_list_descriptor(void* context) { return static_cast<hash_run*>(context)->names.give_back_descriptor(); }
+
 bool deliver_hash(void* context, const tagsum_engine::result& outcome) {
     hash_run& job = *static_cast<hash_run*>(context);
     reporter& out = *job.out;
@@ -75,7 +77,7 @@ int hash_mode(const run_settings& run, reporter& out, const tagsum_engine::setti
                                                    run.recursive, run.files0_from};
     hash_run job{&out, &run, tagsum_tree_source::tree_source(request)};
     const tagsum_engine::caller with{&job, next_hash_operand, deliver_hash, tagsum_report::flush_results<hash_run>,
-                                     nullptr};
+                                     give_back_list_descriptor};
     return tagsum_engine::hash_all(engine, with) && !job.trouble ? EXIT_SUCCESS : tagsum_report::status_failure;
 }
 

@@ -24,9 +24,9 @@ bool name_reader::whole_entry_held() const {
     return start_ < end_ && std::memchr(buffer_.data() + start_, '\0', end_ - start_) != nullptr;
 }
 
-// Reads once more after the bytes held, moving them to the front or growing
-// the buffer for a name longer than it; false at the end or a failure.
-bool name_reader::fill() {
+// Room for a read after the bytes held, moving them to the front or growing
+// the buffer for a name longer than it; false when it cannot grow.
+bool name_reader::make_room() {
     if (start_ > 0) {
         std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
                   buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
@@ -36,6 +36,14 @@ bool name_reader::fill() {
     try {
         if (buffer_.size() - end_ < read_size) buffer_.resize(std::max(buffer_.size() * 2, end_ + read_size));
     } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Reads once more after the bytes held; false at the end or a failure.
+bool name_reader::fill() {
+    if (!make_room()) {
         error_number_ = ENOMEM;
         return false;
     }
@@ -57,11 +65,20 @@ bool name_reader::ready() {
     return at_end_ || whole_entry_held();
 }
 
+bool name_reader::read_to_end() {
+    while (!at_end_) {
+        if (!make_room()) return false;
+        if (!fill()) at_end_ = true;
+    }
+    return true;
+}
+
 got name_reader::next() {
     name_ = {};
     while (!at_end_ && !whole_entry_held())
         if (!fill()) at_end_ = true;
-    if (error_number_ != 0) {
+    // A read that failed after whole entries (read ahead) fails after them.
+    if (error_number_ != 0 && !whole_entry_held()) {
         if (failure_told_) return got::end;
         failure_told_ = true;
         start_ = end_;  // a name cut short by the failure is no name

@@ -27,6 +27,10 @@ public:
     // Whether next() can answer without waiting: a whole entry is held, the
     // list is over, or the input has something ready (read at most once).
     bool ready();
+    // Reads the rest of the list into memory at once, so that the caller may
+    // close the descriptor: the entries then come from there as they would
+    // have. False, with nothing lost, when the memory cannot be had.
+    bool read_to_end();
     // The name next() read; valid until the next call.
     std::string_view name() const { return name_; }
     // Entries read so far, the empty ones included: the number of the last.
@@ -34,6 +38,7 @@ public:
     int error_number() const { return error_number_; }
 
 private:
+    bool make_room();
     bool fill();
     bool whole_entry_held() const;
 

@@ -170,6 +170,14 @@ pull tree_source::next_walked(bool may_block, operand& out) {
     return pull::operand;
 }
 
+bool tree_source::give_back_descriptor() {
+    if (list_fd_ <= standard_input || !list_regular_) return false;
+    if (!list_done_ && !list_->read_to_end()) return false;
+    close(list_fd_);
+    list_fd_ = -1;
+    return true;
+}
+
 // The next name of the --files0-from list, opened when first asked for.
 pull tree_source::next_listed(bool may_block, operand& out) {
     if (list_done_) return pull::end;

@@ -66,6 +66,13 @@ public:
     // opened in may close.
     void delivered(std::size_t index);
 
+    // A --files0-from list on a regular file holds a descriptor to the end of
+    // the run. Asked for it, the source reads the rest of the list into
+    // memory and closes it. False when it holds no such descriptor (no list,
+    // a list on standard input or a pipe, whose end may never come), or the
+    // memory cannot be had.
+    bool give_back_descriptor();
+
 private:
     // A directory that files given out and not yet delivered are opened in.
     struct held_directory {

@@ -155,6 +155,36 @@ TEST(TagsumLimits, RoomForOneListingIsEnoughToCheckIt) {
     EXPECT_EQ(checked.status, 1);
 }
 
+// The same for a --files0-from list, which is held to the end of the run:
+// one on a regular file is read to its end ahead and closed when a file
+// needs its descriptor; one on a FIFO is not, and the files fail.
+TEST(TagsumLimits, RoomForOneNameListIsEnoughToHashIt) {
+    const ManyFiles inputs(1200);
+    std::string names;
+    for (const std::string& name : inputs.names) names += name + std::string(1, '\0');
+    inputs.dir.write("names", names);
+    constexpr unsigned long long room_for_one = 4;
+    const std::vector<std::string> one_two_many = {"--jobs=1", "--jobs=2", "--jobs=64", ""};
+    for (const std::string& jobs : one_two_many) {
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs);
+        qvx_test::RunOptions hash = inputs.options(jobs_and(jobs, {"--files0-from=names", "secret"}));
+        hash.limits = {{RLIMIT_NOFILE, room_for_one}};
+        const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
+        EXPECT_EQ(hashed.err, "");
+        EXPECT_TRUE(same_lines(hashed.out, inputs.listing));
+        EXPECT_EQ(hashed.status, 0);
+    }
+    const qvx_test::FifoWriter fifo(inputs.dir.path() + "/fifo", std::string("f0\0f1", 5));
+    qvx_test::RunOptions hash = inputs.options({"--jobs=1", "--files0-from=fifo", "secret"});
+    hash.limits = {{RLIMIT_NOFILE, room_for_one}};
+    const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
+    EXPECT_EQ(hashed.err,
+              "tagsum: can't open `f0': Too many open files\n"
+              "tagsum: can't open `f1': Too many open files\n");
+    EXPECT_EQ(hashed.out, "");
+    EXPECT_EQ(hashed.status, 1);
+}
+
 // A walk needs two free descriptors whatever the number of jobs: the
 // directories it holds for the files in flight, and the one it reads, never
 // take the room a file needs to open, so no file fails for want of a
