@@ -295,7 +295,7 @@ public:
                                       .marks = true};
 
     expression_sink(expression_writer& writer, bool at_once)
-        : writer_(writer), at_once_(at_once), transport_(writer) {
+        : writer_(writer), stage_(writer.canonical_stage()), at_once_(at_once), transport_(writer) {
         piece_.reserve(piece_size);
     }
 
@@ -400,8 +400,7 @@ public:
         hold_in_row(token.subspan(1));
         if (stopped_) return;
         begin_atom();
-        writer_.whole_string(atom_is_hint_, said_length_,
-                             std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
+        put_whole_string(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
         in_atom_ = false;
         content_ = content_kind::bytes;
         expected_length_.reset();
@@ -416,7 +415,7 @@ public:
         hold_in_row(bytes);
         if (stopped_) return;
         if (piece_.empty() && !in_writer_ && !expected_length_) {
-            writer_.whole_string(atom_is_hint_, said_length_, contents);
+            put_whole_string(contents);
             in_atom_ = false;
             content_ = content_kind::bytes;
             after_atom();
@@ -508,6 +507,7 @@ public:
 
 private:
     expression_writer& writer_;
+    text_stage* const stage_;  // the writer's, where it writes only canonical text
     bool at_once_;
     std::uint64_t depth_ = 0;  // lists open in the expression
     hint_stage hint_ = hint_stage::none;
@@ -604,14 +604,16 @@ private:
     void open_list() {
         if (hint_ == hint_stage::closed) return fail("display hint without a string");
         if (stopped_) return;
-        writer_.open_list();
+        if (stage_ != nullptr) stage_->put('(');
+        else writer_.open_list();
         ++depth_;
     }
 
     void close_list() {
         if (hint_ == hint_stage::closed) return fail("display hint without a string");
         if (depth_ == 0 || stopped_) return;  // unmatched: reported by the scanner
-        writer_.close_list();
+        if (stage_ != nullptr) stage_->put(')');
+        else writer_.close_list();
         --depth_;
         end_of_element();
     }
@@ -644,6 +646,14 @@ private:
     // The writer learns of a string when its first piece goes over, or at
     // its end as a whole: most strings are short, and one call is cheaper
     // than three.
+    // A string that is whole at its start, the atom begun: written into a
+    // canonical writer's stage here when it is short, else handed over.
+    void put_whole_string(std::string_view bytes) {
+        if (stage_ != nullptr && bytes.size() <= short_canonical_string)
+            return put_short_canonical_string(*stage_, atom_is_hint_, bytes);
+        writer_.whole_string(atom_is_hint_, said_length_, bytes);
+    }
+
     void begin_in_writer() {
         if (in_writer_) return;
         in_writer_ = true;
@@ -659,7 +669,7 @@ private:
             hand_over();
             writer_.end_string();
         } else {
-            writer_.whole_string(atom_is_hint_, said_length_, piece_);
+            put_whole_string(piece_);
             piece_.clear();
         }
         after_atom();

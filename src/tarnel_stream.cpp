@@ -108,8 +108,7 @@ public:
     explicit to_stage(text_stage& stage) : stage_(stage) {}
     void put(std::string_view text) { stage_.put(text); }
     void put(char ch) { stage_.put(ch); }
-    char* room(std::size_t count) { return stage_.room(count); }
-    void advance(std::size_t count) { stage_.advance(count); }
+    text_stage& stage() { return stage_; }
     void end(bool at_once) { stage_.end_expression(at_once); }
     void drop() { stage_.drop_expression(); }
 
@@ -362,10 +361,18 @@ public:
     }
 
     void whole_string(bool hint, std::uint64_t, std::string_view bytes) override {
-        if constexpr (requires { out_.room(std::size_t{}); }) {
-            if (bytes.size() <= short_string_bytes) return put_short_string(hint, bytes);
+        if constexpr (requires { out_.stage(); }) {
+            if (bytes.size() <= short_canonical_string) return put_short_canonical_string(out_.stage(), hint, bytes);
         }
         put_string(hint, bytes);
+    }
+
+    text_stage* canonical_stage() override {
+        if constexpr (requires { out_.stage(); }) {
+            return &out_.stage();
+        } else {
+            return nullptr;
+        }
     }
 
     void end_string() override {
@@ -407,74 +414,6 @@ private:
         put_length(bytes.size());
         out_.put(bytes);
         if (hint) out_.put(']');
-    }
-
-    // Most strings of advanced text are a few bytes long: the whole of
-    // one (its brackets, length, colon and bytes) written into the room
-    // for it with one check, not piece by piece.
-    static constexpr std::size_t short_string_bytes = 256;
-
-    void put_short_string(bool hint, std::string_view bytes) {
-        char* const start = out_.room(bytes.size() + short_string_frame);
-        char* at = start;
-        if (hint) *at++ = '[';
-        const short_length& length = short_lengths[bytes.size()];
-        std::memcpy(at, length.text.data(), length.text.size());
-        at += length.size;
-        copy_short(bytes, at);
-        at += bytes.size();
-        if (hint) *at++ = ']';
-        out_.advance(static_cast<std::size_t>(at - start));
-    }
-
-    // "[", three digits, ":" and "]".
-    static constexpr std::size_t short_string_frame = 6;
-
-    // The prefix of each short length, its digits and ":", padded to four.
-    struct short_length {
-        std::array<char, 4> text;
-        std::size_t size;
-    };
-    static constexpr std::array<short_length, short_string_bytes + 1> short_lengths = [] {
-        std::array<short_length, short_string_bytes + 1> lengths{};
-        for (std::size_t length = 0; length < lengths.size(); ++length) {
-            short_length& prefix = lengths[length];
-            std::size_t at = 0;
-            if (length >= 100) prefix.text[at++] = static_cast<char>('0' + length / 100);
-            if (length >= 10) prefix.text[at++] = static_cast<char>('0' + length / 10 % 10);
-            prefix.text[at++] = static_cast<char>('0' + length % 10);
-            prefix.text[at++] = ':';
-            prefix.size = at;
-        }
-        return lengths;
-    }();
-
-    // A short string's bytes as two copies of a fixed size that may overlap,
-    // cheaper than a call for the few bytes most strings have.
-    static void copy_short(std::string_view bytes, char* to) {
-        const std::size_t count = bytes.size();
-        if (count > 16) {
-            std::memcpy(to, bytes.data(), count);
-        } else if (count >= 8) {
-            copy_overlapping<8>(bytes.data(), to, count);
-        } else if (count >= 4) {
-            copy_overlapping<4>(bytes.data(), to, count);
-        } else if (count >= 2) {
-            copy_overlapping<2>(bytes.data(), to, count);
-        } else if (count == 1) {
-            *to = bytes[0];
-        }
-    }
-
-    // `count` bytes, size <= count <= 2 * size: the first and the last `size`.
-    template <std::size_t size>
-    static void copy_overlapping(const char* from, char* to, std::size_t count) {
-        std::array<char, size> head;
-        std::array<char, size> tail;
-        std::memcpy(head.data(), from, size);
-        std::memcpy(tail.data(), from + count - size, size);
-        std::memcpy(to, head.data(), size);
-        std::memcpy(to + count - size, tail.data(), size);
     }
 
     void put_length(std::uint64_t length) {

@@ -9,6 +9,7 @@
 // of its bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,7 +115,88 @@ public:
     virtual void drop_expression() = 0;
     // Whatever is held of complete expressions goes to the stage now.
     virtual void settle() {}
+    // The stage of a writer whose text is the canonical text of what it is
+    // handed and nothing else, into which a reader may put "(", ")" and
+    // short strings itself (put_short_canonical_string), as the calls
+    // above would put them, without a call for each; null for others.
+    virtual text_stage* canonical_stage() { return nullptr; }
 };
+
+// Most strings of advanced text are a few bytes long: the whole of one in
+// canonical text (its brackets, length, colon and bytes) written into the
+// stage's room for it with one check, not piece by piece.
+inline constexpr std::size_t short_canonical_string = 256;
+
+namespace short_string_detail {
+
+// "[", three digits, ":" and "]".
+inline constexpr std::size_t frame = 6;
+
+// The prefix of each short length, its digits and ":", padded to four.
+struct length_prefix {
+    std::array<char, 4> text;
+    std::size_t size;
+};
+
+inline constexpr std::array<length_prefix, short_canonical_string + 1> length_prefixes = [] {
+    std::array<length_prefix, short_canonical_string + 1> prefixes{};
+    for (std::size_t length = 0; length < prefixes.size(); ++length) {
+        length_prefix& prefix = prefixes[length];
+        std::size_t at = 0;
+        if (length >= 100) prefix.text[at++] = static_cast<char>('0' + length / 100);
+        if (length >= 10) prefix.text[at++] = static_cast<char>('0' + length / 10 % 10);
+        prefix.text[at++] = static_cast<char>('0' + length % 10);
+        prefix.text[at++] = ':';
+        prefix.size = at;
+    }
+    return prefixes;
+}();
+
+// `count` bytes, size <= count <= 2 * size: the first and the last `size`.
+template <std::size_t size>
+void copy_overlapping(const char* from, char* to, std::size_t count) {
+    std::array<char, size> head;
+    std::array<char, size> tail;
+    std::memcpy(head.data(), from, size);
+    std::memcpy(tail.data(), from + count - size, size);
+    std::memcpy(to, head.data(), size);
+    std::memcpy(to + count - size, tail.data(), size);
+}
+
+// A short string's bytes as two copies of a fixed size that may overlap,
+// cheaper than a call for the few bytes most strings have.
+inline void copy_short(std::string_view bytes, char* to) {
+    const std::size_t count = bytes.size();
+    if (count > 16) {
+        std::memcpy(to, bytes.data(), count);
+    } else if (count >= 8) {
+        copy_overlapping<8>(bytes.data(), to, count);
+    } else if (count >= 4) {
+        copy_overlapping<4>(bytes.data(), to, count);
+    } else if (count >= 2) {
+        copy_overlapping<2>(bytes.data(), to, count);
+    } else if (count == 1) {
+        *to = bytes[0];
+    }
+}
+
+}  // namespace short_string_detail
+
+// A string of at most short_canonical_string bytes, a hint's text when
+// `hint`, in canonical text.
+inline void put_short_canonical_string(text_stage& stage, bool hint, std::string_view bytes) {
+    using namespace short_string_detail;
+    char* const start = stage.room(bytes.size() + frame);
+    char* at = start;
+    if (hint) *at++ = '[';
+    const length_prefix& prefix = length_prefixes[bytes.size()];
+    std::memcpy(at, prefix.text.data(), prefix.text.size());
+    at += prefix.size;
+    copy_short(bytes, at);
+    at += bytes.size();
+    if (hint) *at++ = ']';
+    stage.advance(static_cast<std::size_t>(at - start));
+}
 
 // The data item at the front of `text`, canonical text that holds it
 // whole: its bytes; `text` is left after it.
