@@ -588,7 +588,8 @@ private:
     // A token the run meets goes to the sink in one run, each character as
     // byte() and token_char() would take it, when the buffer holds its
     // end, and the run goes on from the byte that ends it, which ends the
-    // token just as the dispatch would end it.
+    // token just as the dispatch would end it. A sink that has stopped gets
+    // no further token.
     //
     // A sink that takes canonical runs itself (the converter, whose marks
     // rule out the run above) is handed the buffer's rest instead and takes
@@ -601,21 +602,27 @@ private:
             source.take(run.length);
             return;
         }
+        run_tokens tokens;
         for (;;) {
             const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
-            const structure_run run = find_text_run(ready, open_lists_);
-            if (run.length != 0) {
-                open_lists_ = run.open_lists;
-                hand_run<run_kind::bytes>(ready.first(run.length));
-                source.take(run.length);
+            const structure_run run = find_text_run(ready, open_lists_, tokens);
+            std::size_t handed = 0;
+            for (std::size_t i = 0; i < run.tokens; ++i) {
+                const run_token& token = tokens[i];
+                if (token.at != handed) hand_run<run_kind::bytes>(std::span(ready.data() + handed, token.at - handed));
+                if (sink_.stopped()) {
+                    open_lists_ = token.open_lists;
+                    source.take(token.at);
+                    return;
+                }
+                hand_run<run_kind::token>(std::span(ready.data() + token.at, token.length));
+                handed = token.at + token.length;
             }
-            const std::span<const unsigned char> rest = ready.subspan(run.length);
-            if (rest.empty() || !in_class(rest[0], CC_TOKEN) || in_class(rest[0], CC_DIGIT) || sink_.stopped())
-                return;
-            const std::size_t token = 1 + find_token_end(rest.subspan(1));
-            if (token == rest.size()) return;  // the buffer may cut it; the dispatch goes on with it
-            hand_run<run_kind::token>(rest.first(token));
-            source.take(token);
+            if (run.length != handed) hand_run<run_kind::bytes>(std::span(ready.data() + handed, run.length - handed));
+            open_lists_ = run.open_lists;
+            source.take(run.length);
+            // Only a full list of tokens stops a run that can go on.
+            if (run.tokens < tokens.size() || sink_.stopped()) return;
         }
     }
 

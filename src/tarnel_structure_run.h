@@ -8,9 +8,11 @@
 // The text run finder goes on through advanced text as well: whole quoted
 // strings with whole escapes only, base64 strings and hex strings of an even
 // number of digits, which a sink that shows bytes only shows as bytes too
-// (the dump's reading judges nothing else in them).
+// (the dump's reading judges nothing else in them), and whole tokens, which
+// it lists for the scanner to hand over as tokens.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,7 +29,29 @@ inline constexpr std::size_t plain_length_digits = 9;
 struct structure_run {
     std::size_t length;
     std::uint64_t open_lists;  // after it
+    std::size_t tokens = 0;    // a text run's, listed in run_tokens
 };
+
+// A token a text run holds: where it starts in the run, its length, and the
+// lists open before it.
+struct run_token {
+    std::size_t at;
+    std::size_t length;
+    std::uint64_t open_lists;
+};
+
+// A text run lists at most this many tokens, and stops before the next.
+inline constexpr std::size_t text_run_token_room = 32;
+using run_tokens = std::array<run_token, text_run_token_room>;
+
+// The bytes that start a token where an element may start: a digit there
+// starts a length.
+inline constexpr std::array<bool, 256> token_starts = [] {
+    std::array<bool, 256> starts{};
+    for (std::size_t byte = 0; byte < starts.size(); ++byte)
+        starts[byte] = (char_classes[byte] & (CC_TOKEN | CC_DIGIT)) == CC_TOKEN;
+    return starts;
+}();
 
 // The bytes after a backslash that make an escape every reading takes
 // alike and quietly: one of the simple escapes, three octal digits of a
@@ -108,10 +132,13 @@ inline const unsigned char* plain_string_end(const unsigned char* at, const unsi
     return at + 1 + close + 1;
 }
 
+// With strings, a text run, whose tokens go to `tokens`.
 template <bool with_strings>
-structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_lists) {
+structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_lists,
+                       [[maybe_unused]] run_tokens* tokens) {
     const unsigned char* const end = bytes.data() + bytes.size();
     const unsigned char* at = bytes.data();
+    std::size_t token_count = 0;
     while (at != end) {
         if (*at == '(') {
             ++open_lists;
@@ -121,6 +148,13 @@ structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_
             ++at;
         } else if (in_class(*at, CC_SPACE)) {
             ++at;
+        } else if (with_strings && token_starts[*at]) {
+            // A token the bytes may cut is left to the dispatch, which
+            // reads on into the next buffer.
+            const std::size_t length = 1 + find_token_end(std::span(at + 1, end));
+            if (token_count == tokens->size() || length == static_cast<std::size_t>(end - at)) break;
+            (*tokens)[token_count++] = {static_cast<std::size_t>(at - bytes.data()), length, open_lists};
+            at += length;
         } else {
             const bool string = with_strings && (*at == '"' || *at == '|' || *at == '#');
             const unsigned char* const element_end = string ? plain_string_end(at, end) : plain_item_end(at, end);
@@ -128,7 +162,7 @@ structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_
             at = element_end;
         }
     }
-    return {static_cast<std::size_t>(at - bytes.data()), open_lists};
+    return {static_cast<std::size_t>(at - bytes.data()), open_lists, token_count};
 }
 
 }  // namespace structure_run_detail
@@ -140,15 +174,16 @@ structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_
 // registers that every other text pays for.
 [[gnu::noinline]] inline structure_run find_structure_run(std::span<const unsigned char> bytes,
                                                           std::uint64_t open_lists) {
-    return structure_run_detail::find_run<false>(bytes, open_lists);
+    return structure_run_detail::find_run<false>(bytes, open_lists, nullptr);
 }
 
-// The same with the plain strings of advanced text, which it also takes
-// whole when `bytes` holds them so; it stops before any other string, a
-// token, a display hint and anything else.
-[[gnu::noinline]] inline structure_run find_text_run(std::span<const unsigned char> bytes,
-                                                     std::uint64_t open_lists) {
-    return structure_run_detail::find_run<true>(bytes, open_lists);
+// The same with the plain strings and the tokens of advanced text, which
+// it also takes whole when `bytes` holds them so, the tokens listed in
+// `tokens`; it stops before any other string, a token beyond the room of
+// the list, a display hint and anything else.
+[[gnu::noinline, gnu::flatten]] inline structure_run find_text_run(std::span<const unsigned char> bytes,
+                                                     std::uint64_t open_lists, run_tokens& tokens) {
+    return structure_run_detail::find_run<true>(bytes, open_lists, &tokens);
 }
 
 }  // namespace tarnel

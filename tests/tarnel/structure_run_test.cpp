@@ -94,16 +94,31 @@ std::string case_name(const testing::TestParamInfo<structure_case>& tested) { re
 INSTANTIATE_TEST_SUITE_P(TarnelStructureRun, CanonicalRunTest, testing::ValuesIn(structure_cases), case_name);
 
 // The text run finder takes what the canonical one takes, and the plain
-// strings of advanced text whole; it stops before a string the dispatch
-// must read (an escape not whole, an odd count of hex digits, a byte a hex string
-// skips), one the bytes cut, a token, a display hint and a ")" of no list.
+// strings and the tokens of advanced text whole; it stops before a string
+// the dispatch must read (an escape not whole, an odd count of hex digits, a
+// byte a hex string skips), a string or a token the bytes cut, a token past
+// the room of its list, a display hint and a ")" of no list. Its tokens are
+// listed as "TEXT@LISTS" (the lists open before it), one space between two.
 struct text_case {
     const char* name;
     std::string_view text;
     std::uint64_t open_before;
     std::size_t length;
     std::uint64_t open_after;
+    std::string_view tokens = "";
 };
+
+// Tokens of one letter, one space after each, more than a run lists.
+const std::string many_tokens = [] {
+    std::string text;
+    for (std::size_t i = 0; i <= tarnel::text_run_token_room; ++i) text += "t ";
+    return text;
+}();
+const std::string listed_tokens = [] {
+    std::string text;
+    for (std::size_t i = 0; i < tarnel::text_run_token_room; ++i) text += i == 0 ? "t@0" : " t@0";
+    return text;
+}();
 
 const text_case text_cases[] = {
     {"CanonicalAsTheCanonicalFinderTakesIt", "(3:abc(1:x)) ", 0, 13, 0},
@@ -126,7 +141,13 @@ const text_case text_cases[] = {
     {"HexWithABadByte", "(#6g#)", 0, 1, 1},
     {"HexCutByTheEnd", "(#6162", 0, 1, 1},
     {"EmptyHex", "##", 0, 2, 0},
-    {"StopsBeforeAToken", "(\"a\" tok)", 0, 5, 1},
+    {"TakesATokenWhole", "(\"a\" tok)", 0, 9, 0, "tok@1"},
+    {"TokensBetweenStrings", "(ab\"cd\"ef|YQ==|gh#6162#ij)(k)", 2, 29, 2, "ab@3 ef@3 gh@3 ij@3 k@3"},
+    {"EveryTokenCharacter", "(a0-./_:*+=Z x)", 0, 15, 0, "a0-./_:*+=Z@1 x@1"},
+    {"TokenCutByTheEnd", "(a b", 0, 3, 1, "a@1"},
+    {"DigitStartsALengthNotAToken", "(a 1b)", 0, 3, 1, "a@1"},
+    {"TokenBeforeAHint", "(a [t]b)", 0, 3, 1, "a@1"},
+    {"TokensPastTheRoomOfTheList", many_tokens, 0, 2 * tarnel::text_run_token_room, 0, listed_tokens},
     {"StopsBeforeAHint", "(\"a\"[t]", 0, 4, 1},
     {"StopsAtACloseOfNoList", "\"a\")", 0, 3, 0},
     {"LengthBeforeAString", "(3\"abc\")", 0, 1, 1},
@@ -140,9 +161,16 @@ class TextRunTest : public testing::TestWithParam<text_case> {};
 TEST_P(TextRunTest, RunAndDepth) {
     const text_case& c = GetParam();
     const std::span bytes(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size());
-    const tarnel::structure_run run = tarnel::find_text_run(bytes, c.open_before);
+    tarnel::run_tokens tokens{};
+    const tarnel::structure_run run = tarnel::find_text_run(bytes, c.open_before, tokens);
     EXPECT_EQ(run.length, c.length);
     EXPECT_EQ(run.open_lists, c.open_after);
+    std::string listed;
+    for (std::size_t i = 0; i < run.tokens; ++i) {
+        listed += i == 0 ? "" : " ";
+        listed += std::string(c.text.substr(tokens[i].at, tokens[i].length)) + "@" + std::to_string(tokens[i].open_lists);
+    }
+    EXPECT_EQ(listed, c.tokens);
 }
 
 std::string text_case_name(const testing::TestParamInfo<text_case>& tested) { return tested.param.name; }
