@@ -637,6 +637,72 @@ void write_token_text(std::span<const unsigned char> token) {
     output_taken(token.size());
 }
 
+// Each row's part of a token is echoed ahead of the line that shows it.
+void add_token(std::span<const unsigned char> token) {
+    while (!token.empty()) {
+        const std::size_t count = add_to_row(token);
+        order_staged_rows();
+        write_token_text(token.first(count));
+        token = token.subspan(count);
+    }
+}
+
+// The room a text run takes at once: the current row's and the staging
+// room's, its lines' room kept; it is the room of add_to_rows.
+bool text_run_fits(std::size_t length) {
+    return length <= (dump.staging_limit - dump.staged) * row_bytes + row_bytes - dump.databufferlen &&
+           clean_rows_from_here(dump.staging_limit + 1);
+}
+
+// A run of text with its tokens, as the pieces between and the tokens would
+// go, but at once: all its bytes into the rows, then each token's echo,
+// each row's part after the room for the lines of the rows before it. The
+// output's room for all of that is made first, so that no write of what is
+// held can fill lines and move the rows in between.
+void add_text_run(std::span<const unsigned char> run, std::span<const run_token> tokens) {
+    if (tokens.empty()) {
+        add_raw_run(run);  // canonical text, mostly
+        return;
+    }
+    if (dump.databufferlen == row_bytes) next_row();
+    if (dump.reserves_lines && dump.skipdatabufferlen == 0 && !text_run_fits(run.size())) write_staged_rows();
+    if (!dump.reserves_lines || dump.skipdatabufferlen != 0 || !text_run_fits(run.size())) {
+        std::size_t handed = 0;
+        for (const run_token& token : tokens) {
+            add_raw_run(run.subspan(handed, token.at - handed));
+            add_token(run.subspan(token.at, token.length));
+            handed = token.at + token.length;
+        }
+        add_raw_run(run.subspan(handed));
+        return;
+    }
+    output_room((dump.staging_limit + 1) * full_row_line + run.size() + row_bytes);
+    const std::size_t first = dump.staged * row_bytes + dump.databufferlen;
+    std::memcpy(dump.rows.data() + first, run.data(), run.size());
+    char* const start = held_output.data() + run_output.held_length;
+    char* out = start;
+    std::size_t reserved = dump.reserved;
+    for (const run_token& token : tokens) {
+        std::size_t at = first + token.at;
+        const unsigned char* from = run.data() + token.at;
+        for (std::size_t left = token.length; left != 0;) {
+            for (const std::size_t row = at / row_bytes; reserved < row; ++reserved, out += full_row_line)
+                dump.line_at[reserved] = static_cast<std::uint32_t>(out - held_output.data());
+            const std::size_t piece = std::min(left, row_bytes - at % row_bytes);
+            copy_short(reinterpret_cast<unsigned char*>(out), from, piece);
+            out += piece;
+            from += piece;
+            at += piece;
+            left -= piece;
+        }
+    }
+    output_taken(static_cast<std::size_t>(out - start));
+    dump.reserved = reserved;
+    const std::size_t end = first + run.size();
+    dump.staged = (end - 1) / row_bytes;
+    dump.databufferlen = end - dump.staged * row_bytes;
+}
+
 // Without strict nothing after the window's end can show, so reading ends
 // once the first byte beyond it is taken: that byte decides whether the line
 // of blank columns after a cut at the window's last byte is written.
@@ -667,14 +733,9 @@ struct dump_sink {
     void string_run(std::span<const unsigned char> run) { add_raw_run(run); }
     void hex_run(std::span<const unsigned char> run) { add_raw_run(run); }
     void byte_run(std::span<const unsigned char> run) { add_raw_run(run); }
-    // Each row's part of the token is echoed ahead of the line that shows it.
-    void token_run(std::span<const unsigned char> run) {
-        while (!run.empty()) {
-            const std::size_t count = add_to_row(run);
-            order_staged_rows();
-            write_token_text(run.first(count));
-            run = run.subspan(count);
-        }
+    void token_run(std::span<const unsigned char> run) { add_token(run); }
+    void text_run(std::span<const unsigned char> run, std::span<const run_token> tokens) {
+        add_text_run(run, tokens);
     }
 
     // A strict run counts the hex-dump text that would not decode as a
@@ -699,6 +760,8 @@ struct dump_sink {
 struct window_sink : dump_sink {
     void token_char(int ch) { printchr_in_window(ch); }
     bool stopped() const { return output_failed() || past_window(); }
+    // Its echoes are cut to the window, and it stops before a token past it.
+    void text_run(std::span<const unsigned char> run, std::span<const run_token> tokens) = delete;
     void token_run(std::span<const unsigned char> run) {
         while (!run.empty()) {
             const std::size_t count = add_to_row(run);

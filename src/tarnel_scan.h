@@ -39,6 +39,12 @@
 //                                   say nothing, so that whole canonical
 //                                   elements and the parentheses between
 //                                   them may come as one byte_run
+//   void text_run(std::span<const unsigned char>, std::span<const run_token>)
+//                                   such a run of advanced text too, whole,
+//                                   with the tokens in it (tarnel_structure_run.h):
+//                                   what byte_run and token_run would take
+//                                   of it piece by piece, without a look at
+//                                   stopped() between its tokens
 //
 // Where a reader needs the grammar read differently, that is a named switch
 // in the sink's `static constexpr scan_rules rules`; everything else is the
@@ -606,6 +612,13 @@ private:
         for (;;) {
             const std::span<const unsigned char> ready(source.next_byte, source.buffer_end);
             const structure_run run = find_text_run(ready, open_lists_, tokens);
+            if constexpr (takes_text_runs) {
+                if (run.length != 0) sink_.text_run(ready.first(run.length), std::span(tokens.data(), run.tokens));
+                open_lists_ = run.open_lists;
+                source.take(run.length);
+                if (run.tokens < tokens.size() || sink_.stopped()) return;
+                continue;
+            }
             std::size_t handed = 0;
             for (std::size_t i = 0; i < run.tokens; ++i) {
                 const run_token& token = tokens[i];
@@ -640,6 +653,10 @@ private:
     // that the bytes inside elements pay nothing for it.
     static constexpr byte_set structure_run_after = byte_set_of("()] \t\n\v\f\r");
 
+    static constexpr bool takes_text_runs =
+        requires(Sink& sink, std::span<const unsigned char> bytes, std::span<const run_token> tokens) {
+            sink.text_run(bytes, tokens);
+        };
     static constexpr bool takes_canonical_runs =
         requires(Sink& sink, std::span<const unsigned char> bytes) { sink.canonical_run(bytes, std::uint64_t{}); };
     static constexpr byte_set canonical_starts = byte_set_of("()123456789");

@@ -453,8 +453,9 @@ std::string token_of(std::size_t length) {
 // rows at a time, into room kept for them in the output. Tokens of every
 // length from every column of a row, between short items, and among them
 // errors that cut a batch and an input that ends inside one (after a whole
-// row, and in the middle of a token), against the byte-at-a-time machine,
-// which writes those lines before each echo.
+// row, and in the middle of a token), and runs too long to take at once,
+// against the byte-at-a-time machine, which writes those lines before each
+// echo.
 TEST(TarnelPass, EchoesBetweenBatchedRows) {
     std::vector<std::string> inputs;
     for (std::size_t shift = 0; shift < 16; ++shift) {
@@ -468,6 +469,12 @@ TEST(TarnelPass, EchoesBetweenBatchedRows) {
         inputs.push_back(input.substr(0, input.size() - input.size() % 16));
         inputs.push_back(input + "(" + token_of(20 + shift));
     }
+    // Runs of text longer than the rows can stage at once, and so taken a
+    // piece at a time: tokens between data items of a few hundred bytes.
+    std::string long_runs;
+    for (std::size_t i = 0; i < 40; ++i)
+        long_runs += "(" + token_of(1 + i % 17) + " " + std::to_string(100 + 37 * i) + ":" + std::string(100 + 37 * i, 'd') + ")";
+    inputs.push_back(long_runs);
     for (const std::string& input : inputs) {
         SCOPED_TRACE("input \"" + input + "\"");
         const PassResult result = run_both_ways(input, {});
