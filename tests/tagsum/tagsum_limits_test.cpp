@@ -138,7 +138,7 @@ TEST(TagsumLimits, RoomForOneListingIsEnoughToCheckIt) {
         qvx_test::RunOptions check = inputs.options(jobs_and(jobs, {"--check", "secret", "list", "odd", "list"}));
         check.limits = {{RLIMIT_NOFILE, room_for_one}};
         const qvx_test::RunResult checked = qvx_test::run_program(tagsum_program, check);
-        EXPECT_EQ(checked.err, odd_messages);
+        EXPECT_TRUE(same_lines(checked.err, odd_messages));
         EXPECT_TRUE(same_lines(checked.out, inputs.checked + odd_checked + inputs.checked));
         EXPECT_EQ(checked.status, 1);
     }
@@ -170,7 +170,7 @@ TEST(TagsumLimits, RoomForOneNameListIsEnoughToHashIt) {
         qvx_test::RunOptions hash = inputs.options(jobs_and(jobs, {"--files0-from=names", "secret"}));
         hash.limits = {{RLIMIT_NOFILE, room_for_one}};
         const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
-        EXPECT_EQ(hashed.err, "");
+        EXPECT_TRUE(same_lines(hashed.err, ""));
         EXPECT_TRUE(same_lines(hashed.out, inputs.listing));
         EXPECT_EQ(hashed.status, 0);
     }
