@@ -854,12 +854,13 @@ private:
     // handed to the sink in one call.
     template <typename Keep>
     void hand_whole_string(const unsigned char* open, const unsigned char* close, scan_state state,
-                           scan_event event, Keep& keep) {
+                           scan_event event, Keep& keep, std::size_t size) {
         keep(open + 1);
         mark(scan_mark::element_begin);
         begin_string(state, event);
         keep.skip(close + 1);
-        sink_.whole_decoded(std::span<const unsigned char>(open + 1, close + 1), whole_text_);
+        sink_.whole_decoded(std::span<const unsigned char>(open + 1, close + 1),
+                            std::string_view(whole_text_.data(), size));
         state_ = ST_IDLE;
     }
 
@@ -875,7 +876,7 @@ private:
             const std::size_t length = find_hex_end(std::span<const unsigned char>(open + 1, end));
             const unsigned char* const close = open + 1 + length;
             if (close == end || *close != '#') return false;
-            whole_text_.resize(length / 2);
+            whole_text_.resize(whole_string_bytes);
             char* const text = whole_text_.data();
             char* out = text;
             int high = -1;
@@ -900,8 +901,7 @@ private:
                 }
             }
             if (high >= 0) return false;  // an odd number of digits, which the dispatch reports
-            whole_text_.resize(static_cast<std::size_t>(out - text));
-            hand_whole_string(open, close, ST_HEX, scan_event::beginhex, keep);
+            hand_whole_string(open, close, ST_HEX, scan_event::beginhex, keep, static_cast<std::size_t>(out - text));
             return true;
         }
     }
@@ -917,21 +917,24 @@ private:
             return false;
         } else {
             const unsigned char* const end = whole_string_limit(quote, buffer_end);
-            whole_text_.clear();
+            // The decoded text is never longer than the bytes it comes from.
+            whole_text_.resize(whole_string_bytes);
+            auto* const text = reinterpret_cast<unsigned char*>(whole_text_.data());
+            std::size_t size = 0;
             const unsigned char* at = quote + 1;
             for (;;) {
-                const std::size_t plain = find_string_end(std::span<const unsigned char>(at, end));
+                const std::size_t plain = copy_string_text(std::span<const unsigned char>(at, end), text + size);
                 if (plain == static_cast<std::size_t>(end - at)) return false;
-                whole_text_.append(reinterpret_cast<const char*>(at), plain);
+                size += plain;
                 at += plain;
                 if (*at == '"') break;
                 const std::span<const unsigned char> escape(at + 1, end);
                 const std::size_t length = whole_escape_length(escape);
                 if (length == 0) return false;
-                whole_text_.push_back(static_cast<char>(whole_escape_value(escape.first(length))));
+                text[size++] = static_cast<unsigned char>(whole_escape_value(escape.first(length)));
                 at += 1 + length;
             }
-            hand_whole_string(quote, at, ST_QUOTED, scan_event::beginstring, keep);
+            hand_whole_string(quote, at, ST_QUOTED, scan_event::beginstring, keep, size);
             return true;
         }
     }

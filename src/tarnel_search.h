@@ -66,6 +66,7 @@ constexpr std::size_t block = 16;
 using block_mask = __m128i;
 
 inline __m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+inline void store(unsigned char* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
 inline __m128i splat(char ch) { return _mm_set1_epi8(ch); }
 inline __m128i is(__m128i bytes, char ch) { return _mm_cmpeq_epi8(bytes, splat(ch)); }
 
@@ -97,6 +98,7 @@ inline std::size_t marked_count(__m128i mask) {
 using block_mask = uint8x16_t;
 
 inline uint8x16_t load(const unsigned char* at) { return vld1q_u8(at); }
+inline void store(unsigned char* at, uint8x16_t bytes) { vst1q_u8(at, bytes); }
 inline uint8x16_t is(uint8x16_t bytes, char ch) { return vceqq_u8(bytes, vdupq_n_u8(static_cast<unsigned char>(ch))); }
 inline uint8x16_t in_range(uint8x16_t bytes, unsigned char low, unsigned char high) {
     return vcleq_u8(vsubq_u8(bytes, vdupq_n_u8(low)), vdupq_n_u8(static_cast<unsigned char>(high - low)));
@@ -166,6 +168,24 @@ inline std::size_t find_string_end(std::span<const unsigned char> bytes) {
 #else
     return search_detail::first_in_set(bytes, 0, string_stops);
 #endif
+}
+
+// find_string_end that also copies the bytes before the stop to `out`,
+// which has room for all of `bytes`: a block at a time where a whole
+// block is there, stored before it is searched.
+inline std::size_t copy_string_text(std::span<const unsigned char> bytes, unsigned char* out) {
+    std::size_t at = 0;
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    for (; at + block <= bytes.size(); at += block) {
+        const block_mask b = load(bytes.data() + at);
+        store(out + at, b);
+        const std::size_t first = first_marked(either(is(b, '"'), is(b, '\\')));
+        if (first < block) return at + first;
+    }
+#endif
+    for (; at < bytes.size() && !string_stops[bytes[at]]; ++at) out[at] = bytes[at];
+    return at;
 }
 
 inline std::size_t find_hex_end(std::span<const unsigned char> bytes) {

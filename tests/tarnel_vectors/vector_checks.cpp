@@ -293,6 +293,30 @@ void check_run_searches() {
     check(!tarnel::in_set(tarnel::hex_digit_set, 'g') && tarnel::in_set(tarnel::hex_digit_set, 'a') &&
               tarnel::in_set(tarnel::hex_digit_set, 'F'),
           "hex digit count", "its set");
+    // The quoted string's copying search: where it stops, what it copied
+    // before the stop, and that it stored nothing past the room for the
+    // bytes, for every byte value at every place and every length.
+    std::size_t copy_wrong = 0;
+    const auto check_copy = [&copy_wrong](std::span<const unsigned char> bytes) {
+        constexpr auto unwritten = static_cast<unsigned char>(guard);
+        std::vector<unsigned char> out(bytes.size() + 32, unwritten);
+        const std::size_t stop = tarnel::copy_string_text(bytes, out.data());
+        const bool copied = std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(stop), out.begin());
+        const bool kept = std::all_of(out.begin() + static_cast<std::ptrdiff_t>(bytes.size()), out.end(),
+                                      [](unsigned char byte) { return byte == unwritten; });
+        if (stop != tarnel::find_string_end(bytes) || !copied || !kept) ++copy_wrong;
+    };
+    for (int value = 0; value < 256; ++value)
+        for (std::size_t place = 0; place < length; ++place) {
+            std::vector<unsigned char> bytes(length, 'a');
+            for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>('A' + i % 26);
+            bytes[place] = static_cast<unsigned char>(value);
+            check_copy(bytes);
+        }
+    std::vector<unsigned char> plain_text(length, 'q');
+    for (std::size_t size = 0; size <= length; ++size) check_copy(std::span(plain_text).first(size));
+    check(copy_wrong == 0, "quoted string copy",
+          "every byte value at every place, every length: " + std::to_string(copy_wrong) + " wrong");
     const std::vector<unsigned char> text = {'a', 'b', '"', '|', ')', '\\', 'c'};
     check(tarnel::find_token_end(text) == 2 && tarnel::find_string_end(text) == 2 &&
               tarnel::find_base64_end(text) == 3,
