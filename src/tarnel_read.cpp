@@ -406,11 +406,40 @@ public:
         expected_length_.reset();
         after_atom();
     }
-    // A quoted or hex string's bytes after its opening delimiter, to and
-    // with the closing one, none of them an error (a quoted string's
-    // escapes all whole, an even number of hex digits), and its decoded
-    // contents: as the bytes, the values and the string's end would come
-    // one by one.
+    // The bytes of a base64 string's text, into `out` (made large enough)
+    // and their count into `size`, when the text is whole groups of the
+    // alphabet and a last group of two or three characters, padded or not:
+    // what the character-at-a-time decoder reads without an error. False
+    // for any other text (white space, misplaced padding, a character of
+    // no alphabet), which goes the way that finds its errors.
+    static bool decode_plain_base64(std::span<const unsigned char> text, std::string& out, std::size_t& size) {
+        const std::size_t room = text.size() / base64_group * 3 + base64_overstore;
+        if (out.size() < room) out.resize(room);
+        auto* const bytes = reinterpret_cast<unsigned char*>(out.data());
+        const base64_groups groups = decode_base64_groups(text, bytes);
+        const std::span<const unsigned char> rest = text.subspan(groups.taken);
+        std::size_t letters = 0;
+        while (letters < rest.size() && base64_value(rest[letters]) != not_base64) ++letters;
+        std::size_t padding = 0;
+        while (letters + padding < rest.size() && rest[letters + padding] == '=') ++padding;
+        if (letters + padding != rest.size() || letters >= base64_group || letters == 1) return false;
+        if (padding > 0 && (letters == 0 || letters + padding > base64_group)) return false;
+        size = groups.written;
+        if (letters >= 2) {
+            std::uint32_t bits = 0;
+            for (std::size_t i = 0; i < letters; ++i)
+                bits = bits << 6 | static_cast<std::uint32_t>(base64_value(rest[i]));
+            bytes[size++] = static_cast<unsigned char>(bits >> (6 * letters - 8));
+            if (letters == 3) bytes[size++] = static_cast<unsigned char>(bits >> 2);
+        }
+        return true;
+    }
+
+    // A quoted, hex or base64 string's bytes after its opening delimiter,
+    // to and with the closing one, none of them an error (a quoted
+    // string's escapes all whole, an even number of hex digits, base64 as
+    // decode_plain_base64 takes it), and its decoded contents: as the
+    // bytes, the values and the string's end would come one by one.
     void whole_decoded(std::span<const unsigned char> bytes, std::string_view contents) {
         hold_in_row(bytes);
         if (stopped_) return;

@@ -813,6 +813,8 @@ private:
                 at = kept;
             } else if (kind == idle_kind::hex && take_whole_hex(at, source.buffer_end, keep)) {
                 at = kept;
+            } else if (kind == idle_kind::base64 && take_whole_base64(at, source.buffer_end, keep)) {
+                at = kept;
             } else {
                 keep(at + 1);
                 source.next_byte = at + 1;
@@ -862,6 +864,34 @@ private:
         sink_.whole_decoded(std::span<const unsigned char>(open + 1, close + 1),
                             std::string_view(whole_text_.data(), size));
         state_ = ST_IDLE;
+    }
+
+    // The longest base64 text tried whole: longer text is most often laid
+    // out in lines (keys, say), and a try would decode its first line only
+    // to give up at the line break; it goes in runs.
+    static constexpr std::size_t whole_base64_bytes = 80;
+
+    // A base64 string that the buffer holds to its closing "|", which the
+    // sink decodes whole (see its decode_plain_base64), taken as
+    // take_whole_quoted takes a quoted string.
+    template <typename Keep>
+    bool take_whole_base64(const unsigned char* open, const unsigned char* buffer_end, Keep& keep) {
+        if constexpr (!requires(std::string& out, std::size_t& size) {
+                          Sink::decode_plain_base64(std::span<const unsigned char>{}, out, size);
+                      }) {
+            return false;
+        } else {
+            const unsigned char* const end =
+                buffer_end - open > static_cast<std::ptrdiff_t>(whole_base64_bytes) ? open + whole_base64_bytes
+                                                                                    : buffer_end;
+            const unsigned char* const close = open + 1 + find_base64_end(std::span<const unsigned char>(open + 1, end));
+            if (close == end) return false;
+            std::size_t size = 0;
+            if (!Sink::decode_plain_base64(std::span<const unsigned char>(open + 1, close), whole_text_, size))
+                return false;
+            hand_whole_string(open, close, ST_BASE64, scan_event::beginbase64, keep, size);
+            return true;
+        }
     }
 
     // A hex string that the buffer holds to its closing "#", of digits
