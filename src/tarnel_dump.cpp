@@ -679,24 +679,27 @@ void add_text_run(std::span<const unsigned char> run, std::span<const run_token>
     output_room((dump.staging_limit + 1) * full_row_line + run.size() + row_bytes);
     const std::size_t first = dump.staged * row_bytes + dump.databufferlen;
     std::memcpy(dump.rows.data() + first, run.data(), run.size());
-    char* const start = held_output.data() + run_output.held_length;
-    char* out = start;
+    const std::size_t start = run_output.held_length;
+    std::size_t out = start;
     std::size_t reserved = dump.reserved;
     for (const run_token& token : tokens) {
         std::size_t at = first + token.at;
         const unsigned char* from = run.data() + token.at;
         for (std::size_t left = token.length; left != 0;) {
-            for (const std::size_t row = at / row_bytes; reserved < row; ++reserved, out += full_row_line)
-                dump.line_at[reserved] = static_cast<std::uint32_t>(out - held_output.data());
+            // Mostly no line or one: a loop the compiler keeps plain.
+            while (reserved < at / row_bytes) {
+                dump.line_at[reserved++] = static_cast<std::uint32_t>(out);
+                out += full_row_line;
+            }
             const std::size_t piece = std::min(left, row_bytes - at % row_bytes);
-            copy_short(reinterpret_cast<unsigned char*>(out), from, piece);
+            copy_short(reinterpret_cast<unsigned char*>(held_output.data() + out), from, piece);
             out += piece;
             from += piece;
             at += piece;
             left -= piece;
         }
     }
-    output_taken(static_cast<std::size_t>(out - start));
+    output_taken(out - start);
     dump.reserved = reserved;
     const std::size_t end = first + run.size();
     dump.staged = (end - 1) / row_bytes;

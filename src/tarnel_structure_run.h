@@ -132,6 +132,25 @@ inline const unsigned char* plain_string_end(const unsigned char* at, const unsi
     return at + 1 + close + 1;
 }
 
+// What a byte starts in a run, looked up once: a chain of tests cost the
+// bytes between the elements more than the elements.
+enum run_start : std::uint8_t { RS_STOP, RS_OPEN, RS_CLOSE, RS_SPACE, RS_ITEM, RS_STRING, RS_TOKEN };
+
+template <bool with_strings>
+inline constexpr std::array<run_start, 256> run_starts = [] {
+    std::array<run_start, 256> starts{};
+    for (std::size_t byte = 0; byte < starts.size(); ++byte) {
+        const unsigned char cls = char_classes[byte];
+        if ((cls & CC_SPACE) != 0) starts[byte] = RS_SPACE;
+        else if ((cls & CC_DIGIT) != 0 && byte != '0') starts[byte] = RS_ITEM;  // "0:" is a report
+        else if (with_strings && (cls & (CC_TOKEN | CC_DIGIT)) == CC_TOKEN) starts[byte] = RS_TOKEN;
+    }
+    starts['('] = RS_OPEN;
+    starts[')'] = RS_CLOSE;
+    if (with_strings) starts['"'] = starts['|'] = starts['#'] = RS_STRING;
+    return starts;
+}();
+
 // With strings, a text run, whose tokens go to `tokens`.
 template <bool with_strings>
 structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_lists,
@@ -140,27 +159,40 @@ structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_
     const unsigned char* at = bytes.data();
     std::size_t token_count = 0;
     while (at != end) {
-        if (*at == '(') {
+        const unsigned char* element_end = nullptr;
+        switch (run_starts<with_strings>[*at]) {
+        case RS_OPEN:
             ++open_lists;
             ++at;
-        } else if (*at == ')' && open_lists > 0) {
+            continue;
+        case RS_CLOSE:
+            if (open_lists == 0) break;
             --open_lists;
             ++at;
-        } else if (in_class(*at, CC_SPACE)) {
+            continue;
+        case RS_SPACE:
             ++at;
-        } else if (with_strings && token_starts[*at]) {
+            continue;
+        case RS_ITEM:
+            element_end = plain_item_end(at, end);
+            break;
+        case RS_STRING:
+            element_end = plain_string_end(at, end);
+            break;
+        case RS_TOKEN: {
             // A token the bytes may cut is left to the dispatch, which
             // reads on into the next buffer.
             const std::size_t length = 1 + find_token_end(std::span(at + 1, end));
             if (token_count == tokens->size() || length == static_cast<std::size_t>(end - at)) break;
             (*tokens)[token_count++] = {static_cast<std::size_t>(at - bytes.data()), length, open_lists};
             at += length;
-        } else {
-            const bool string = with_strings && (*at == '"' || *at == '|' || *at == '#');
-            const unsigned char* const element_end = string ? plain_string_end(at, end) : plain_item_end(at, end);
-            if (element_end == nullptr) break;
-            at = element_end;
+            continue;
         }
+        case RS_STOP:
+            break;
+        }
+        if (element_end == nullptr) break;
+        at = element_end;
     }
     return {static_cast<std::size_t>(at - bytes.data()), open_lists, token_count};
 }
