@@ -640,7 +640,7 @@ private:
     }
 
     static constexpr byte_set structure_starts = [] {
-        byte_set starts = byte_set_of("()123456789 \t\n\v\f\r\"|#");
+        byte_set starts = byte_set_of("()123456789 \t\n\v\f\r\"|#[");
         for (const char ch : token_chars) starts[static_cast<unsigned char>(ch)] = true;
         return starts;
     }();

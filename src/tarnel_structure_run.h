@@ -134,7 +134,7 @@ inline const unsigned char* plain_string_end(const unsigned char* at, const unsi
 
 // What a byte starts in a run, looked up once: a chain of tests cost the
 // bytes between the elements more than the elements.
-enum run_start : std::uint8_t { RS_STOP, RS_OPEN, RS_CLOSE, RS_SPACE, RS_ITEM, RS_STRING, RS_TOKEN };
+enum run_start : std::uint8_t { RS_STOP, RS_OPEN, RS_CLOSE, RS_SPACE, RS_ITEM, RS_STRING, RS_TOKEN, RS_HINT };
 
 template <bool with_strings>
 inline constexpr std::array<run_start, 256> run_starts = [] {
@@ -148,6 +148,7 @@ inline constexpr std::array<run_start, 256> run_starts = [] {
     starts['('] = RS_OPEN;
     starts[')'] = RS_CLOSE;
     if (with_strings) starts['"'] = starts['|'] = starts['#'] = RS_STRING;
+    if (with_strings) starts['['] = RS_HINT;
     return starts;
 }();
 
@@ -188,6 +189,16 @@ structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_
             at += length;
             continue;
         }
+        case RS_HINT: {
+            // A display hint of one token, "[" and "]" right around it,
+            // is closed as soon as it opens: bytes, and a token.
+            if (end - at < 3 || run_starts<with_strings>[at[1]] != RS_TOKEN) break;
+            const std::size_t length = 1 + find_token_end(std::span(at + 2, end));
+            if (token_count == tokens->size() || at + 1 + length == end || at[1 + length] != ']') break;
+            (*tokens)[token_count++] = {static_cast<std::size_t>(at + 1 - bytes.data()), length, open_lists};
+            at += 1 + length + 1;
+            continue;
+        }
         case RS_STOP:
             break;
         }
@@ -209,10 +220,11 @@ structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_
     return structure_run_detail::find_run<false>(bytes, open_lists, nullptr);
 }
 
-// The same with the plain strings and the tokens of advanced text, which
-// it also takes whole when `bytes` holds them so, the tokens listed in
-// `tokens`; it stops before any other string, a token beyond the room of
-// the list, a display hint and anything else.
+// The same with the plain strings, the tokens and the display hints of one
+// token of advanced text, which it also takes whole when `bytes` holds them
+// so, the tokens listed in `tokens`; it stops before any other string, a
+// token beyond the room of the list, any other display hint and anything
+// else.
 [[gnu::noinline, gnu::flatten]] inline structure_run find_text_run(std::span<const unsigned char> bytes,
                                                      std::uint64_t open_lists, run_tokens& tokens) {
     return structure_run_detail::find_run<true>(bytes, open_lists, &tokens);

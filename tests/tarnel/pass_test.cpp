@@ -451,11 +451,11 @@ std::string token_of(std::size_t length) {
 
 // The lines of the rows before a token's echo are formatted later, many
 // rows at a time, into room kept for them in the output. Tokens of every
-// length from every column of a row, between short items, and among them
-// errors that cut a batch and an input that ends inside one (after a whole
-// row, and in the middle of a token), and runs too long to take at once,
-// against the byte-at-a-time machine, which writes those lines before each
-// echo.
+// length from every column of a row, between short items and in display
+// hints, and among them errors that cut a batch and an input that ends
+// inside one (after a whole row, and in the middle of a token), and runs
+// too long to take at once, against the byte-at-a-time machine, which
+// writes those lines before each echo.
 TEST(TarnelPass, EchoesBetweenBatchedRows) {
     std::vector<std::string> inputs;
     for (std::size_t shift = 0; shift < 16; ++shift) {
@@ -463,7 +463,9 @@ TEST(TarnelPass, EchoesBetweenBatchedRows) {
         for (std::size_t length = 1; length <= 35; ++length) {
             input += "(" + token_of(length) + " 3:abc)";
             if (length % 7 == 0) input += "%";
-            if (length % 11 == 0) input += "\"q\x41\" #6162# |YWJj|\n";
+            if (length % 11 == 0) input += "\"q\\x41\" #6162# |YWJj|\n";
+            if (length % 5 == 0) input += "[" + token_of(length % 9 + 1) + "]\"hinted\"";
+            if (length % 13 == 0) input += "[h]][[h] x]";
         }
         inputs.push_back(input);
         inputs.push_back(input.substr(0, input.size() - input.size() % 16));

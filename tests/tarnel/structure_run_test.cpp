@@ -94,10 +94,12 @@ std::string case_name(const testing::TestParamInfo<structure_case>& tested) { re
 INSTANTIATE_TEST_SUITE_P(TarnelStructureRun, CanonicalRunTest, testing::ValuesIn(structure_cases), case_name);
 
 // The text run finder takes what the canonical one takes, and the plain
-// strings and the tokens of advanced text whole; it stops before a string
+// strings, the tokens and the display hints of one token of advanced text
+// whole; it stops before a string
 // the dispatch must read (an escape not whole, an odd count of hex digits, a
 // byte a hex string skips), a string or a token the bytes cut, a token past
-// the room of its list, a display hint and a ")" of no list. Its tokens are
+// the room of its list, a display hint of anything but one token right
+// between its brackets, and a ")" of no list. Its tokens are
 // listed as "TEXT@LISTS" (the lists open before it), one space between two.
 struct text_case {
     const char* name;
@@ -146,9 +148,18 @@ const text_case text_cases[] = {
     {"EveryTokenCharacter", "(a0-./_:*+=Z x)", 0, 15, 0, "a0-./_:*+=Z@1 x@1"},
     {"TokenCutByTheEnd", "(a b", 0, 3, 1, "a@1"},
     {"DigitStartsALengthNotAToken", "(a 1b)", 0, 3, 1, "a@1"},
-    {"TokenBeforeAHint", "(a [t]b)", 0, 3, 1, "a@1"},
+    {"TokensAroundAHint", "(a [t]b)", 0, 8, 0, "a@1 t@1 b@1"},
     {"TokensPastTheRoomOfTheList", many_tokens, 0, 2 * tarnel::text_run_token_room, 0, listed_tokens},
-    {"StopsBeforeAHint", "(\"a\"[t]", 0, 4, 1},
+    {"HintOfOneToken", "(\"a\"[t]", 0, 7, 1, "t@1"},
+    {"HintCutByTheEnd", "(a [tok", 0, 3, 1, "a@1"},
+    {"HintClosedByTheEnd", "(a [tok]", 0, 8, 1, "a@1 tok@1"},
+    {"HintWithWhiteSpace", "([t ]", 0, 1, 1},
+    {"HintOfAString", "([\"t\"]", 0, 1, 1},
+    {"HintOfALengthAndData", "([1:t]", 0, 1, 1},
+    {"HintOfADigitFirst", "([1t]", 0, 1, 1},
+    {"NestedHint", "([[t]]", 0, 1, 1},
+    {"HintClosedTwice", "[t]]", 0, 3, 0, "t@0"},
+    {"EmptyHint", "[]", 0, 0, 0},
     {"StopsAtACloseOfNoList", "\"a\")", 0, 3, 0},
     {"LengthBeforeAString", "(3\"abc\")", 0, 1, 1},
     {"ManyElements", "(|YQ==| \"b\" #63# 1:d)\n", 0, 22, 0},
