@@ -465,7 +465,7 @@ TEST(TarnelPass, EchoesBetweenBatchedRows) {
             if (length % 7 == 0) input += "%";
             if (length % 11 == 0) input += "\"q\\x41\" #6162# |YWJj|\n";
             if (length % 5 == 0) input += "[" + token_of(length % 9 + 1) + "]\"hinted\"";
-            if (length % 13 == 0) input += "[h]][[h] x]";
+            if (length % 13 == 0) input += "[h]][[h] x][h x][h(";
         }
         inputs.push_back(input);
         inputs.push_back(input.substr(0, input.size() - input.size() % 16));
