@@ -770,10 +770,11 @@ private:
             scan_machine& machine;
             const unsigned char*& kept;
             void operator()(const unsigned char* end) {
-                if (end != kept) {
-                    const std::span<const unsigned char> bytes(kept, end);
-                    if constexpr (requires { machine.sink_.hold_in_row(bytes); }) machine.sink_.hold_in_row(bytes);
-                    else machine.hand_run<run_kind::bytes>(bytes);
+                const std::span<const unsigned char> bytes(kept, end);
+                if constexpr (requires { machine.sink_.hold_in_row(bytes); }) {
+                    machine.sink_.hold_in_row(bytes);  // no bytes cost no more than a test for them
+                } else if (end != kept) {
+                    machine.hand_run<run_kind::bytes>(bytes);
                 }
                 kept = end;
             }
@@ -783,7 +784,9 @@ private:
                 if constexpr (requires { machine.sink_.settle_row(); }) machine.sink_.settle_row();
             }
         } keep{*this, kept};
-        while (at != source.buffer_end) {
+        // Kept in a register: only a string's runs read into the buffer.
+        const unsigned char* buffer_end = source.buffer_end;
+        while (at != buffer_end) {
             const unsigned char ch = *at;
             const idle_kind kind = idle_kinds[ch];
             if (kind == idle_kind::space) {
@@ -792,7 +795,7 @@ private:
             }
             if (kind == idle_kind::other) break;
             if (kind == idle_kind::token) {
-                const std::span<const unsigned char> rest(at + 1, source.buffer_end);
+                const std::span<const unsigned char> rest(at + 1, buffer_end);
                 const std::size_t length = find_token_end(rest);
                 if (length == rest.size()) break;  // the buffer may cut it
                 keep(at + 1);
@@ -809,11 +812,11 @@ private:
                 keep(at + 1);
                 ++at;
                 idle_dispatch(ch);
-            } else if (kind == idle_kind::quoted && take_whole_quoted(at, source.buffer_end, keep)) {
+            } else if (kind == idle_kind::quoted && take_whole_quoted(at, buffer_end, keep)) {
                 at = kept;
-            } else if (kind == idle_kind::hex && take_whole_hex(at, source.buffer_end, keep)) {
+            } else if (kind == idle_kind::hex && take_whole_hex(at, buffer_end, keep)) {
                 at = kept;
-            } else if (kind == idle_kind::base64 && take_whole_base64(at, source.buffer_end, keep)) {
+            } else if (kind == idle_kind::base64 && take_whole_base64(at, buffer_end, keep)) {
                 at = kept;
             } else {
                 keep(at + 1);
@@ -826,6 +829,7 @@ private:
                 sink_.byte(stop);
                 end_string_at(ch);
                 at = kept = source.next_byte;
+                buffer_end = source.buffer_end;
             }
             if (sink_.stopped()) {
                 keep.settle();
