@@ -29,8 +29,10 @@ constexpr std::size_t offset_min_digits = 8;
 // Clean rows wait, up to this many, for the row formatter to take them in
 // one call: a row that holds the end of one element and the start of the
 // next is complete only byte by byte, and a call for each cost a sixth of
-// the dump of canonical data.
-constexpr std::size_t staged_rows_capacity = 64;
+// the dump of canonical data. As many as a text run of its most tokens
+// mostly fills in dense advanced text (about 1 KiB), four times over: with
+// a quarter of it, most runs went piece by piece.
+constexpr std::size_t staged_rows_capacity = 256;
 
 // The dump row; it lives for the whole run, so the offset goes on from one
 // input to the next. The row's counts and offset, and the calls that fill,
@@ -676,7 +678,12 @@ void add_text_run(std::span<const unsigned char> run, std::span<const run_token>
         add_raw_run(run.subspan(handed));
         return;
     }
-    output_room((dump.staging_limit + 1) * full_row_line + run.size() + row_bytes);
+    // Lines up to the row of the run's last byte, the echoes, and the
+    // slack of the last one's fixed-size moves. Making the room may fill
+    // the reserved lines, which moves the staged rows: where the run goes is
+    // known only after it.
+    const std::size_t lines = (dump.staged * row_bytes + dump.databufferlen + run.size()) / row_bytes + 1 - dump.reserved;
+    output_room(lines * full_row_line + run.size() + row_bytes);
     const std::size_t first = dump.staged * row_bytes + dump.databufferlen;
     std::memcpy(dump.rows.data() + first, run.data(), run.size());
     const std::size_t start = run_output.held_length;
