@@ -915,7 +915,12 @@ private:
             char* out = text;
             int high = -1;
             for (const unsigned char* at = open + 1; at != close;) {
-                // Two digits at a time between pairs, the common case.
+                // Eight digits at a time, or two, between pairs.
+                if (high < 0 && close - at >= 8 && decode_hex_octet(at, reinterpret_cast<unsigned char*>(out))) {
+                    at += 8;
+                    out += 4;
+                    continue;
+                }
                 if (high < 0 && close - at >= 2) {
                     const int first = hex_digit_values[at[0]];
                     const int second = hex_digit_values[at[1]];

@@ -67,6 +67,8 @@ using block_mask = __m128i;
 
 inline __m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 inline void store(unsigned char* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
+// Eight bytes in the low half, zeros above.
+inline __m128i load_half(const unsigned char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); }
 inline __m128i splat(char ch) { return _mm_set1_epi8(ch); }
 inline __m128i is(__m128i bytes, char ch) { return _mm_cmpeq_epi8(bytes, splat(ch)); }
 
@@ -93,12 +95,23 @@ inline std::size_t marked_count(__m128i mask) {
     const __m128i sums = _mm_sad_epu8(_mm_and_si128(mask, splat(1)), _mm_setzero_si128());
     return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 }
+// The four bytes that the eight hex digits in the low half spell: each
+// digit's value (its low four bits, and 9 more for a letter), a pair to
+// a byte in each 16-bit lane, the lanes narrowed to bytes.
+inline std::uint32_t hex_octet_value(__m128i digits) {
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(digits, splat(0x40)), splat(9));
+    const __m128i values = _mm_add_epi8(_mm_and_si128(digits, splat(0x0f)), letter);
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values, 4), _mm_set1_epi16(0x00f0)),
+                                       _mm_srli_epi16(values, 8));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(pairs, pairs)));
+}
 #define QVX_SEARCH_VECTOR 1
 #elif QVX_SEARCH_NEON
 using block_mask = uint8x16_t;
 
 inline uint8x16_t load(const unsigned char* at) { return vld1q_u8(at); }
 inline void store(unsigned char* at, uint8x16_t bytes) { vst1q_u8(at, bytes); }
+inline uint8x16_t load_half(const unsigned char* at) { return vcombine_u8(vld1_u8(at), vdup_n_u8(0)); }
 inline uint8x16_t is(uint8x16_t bytes, char ch) { return vceqq_u8(bytes, vdupq_n_u8(static_cast<unsigned char>(ch))); }
 inline uint8x16_t in_range(uint8x16_t bytes, unsigned char low, unsigned char high) {
     return vcleq_u8(vsubq_u8(bytes, vdupq_n_u8(low)), vdupq_n_u8(static_cast<unsigned char>(high - low)));
@@ -118,6 +131,13 @@ inline std::size_t first_marked(uint8x16_t mask) {
 
 // How many bytes the mask marks.
 inline std::size_t marked_count(uint8x16_t mask) { return vaddvq_u8(vandq_u8(mask, vdupq_n_u8(1))); }
+inline std::uint32_t hex_octet_value(uint8x16_t digits) {
+    const uint8x16_t letter = vandq_u8(vcgtq_u8(digits, vdupq_n_u8(0x40)), vdupq_n_u8(9));
+    const uint8x16_t values = vaddq_u8(vandq_u8(digits, vdupq_n_u8(0x0f)), letter);
+    const uint16x8_t lanes = vreinterpretq_u16_u8(values);
+    const uint16x8_t pairs = vorrq_u16(vandq_u16(vshlq_n_u16(lanes, 4), vdupq_n_u16(0x00f0)), vshrq_n_u16(lanes, 8));
+    return vget_lane_u32(vreinterpret_u32_u8(vmovn_u16(pairs)), 0);
+}
 #define QVX_SEARCH_VECTOR 1
 #endif
 
@@ -203,6 +223,24 @@ inline std::size_t find_hex_end(std::span<const unsigned char> bytes) {
 
 // The hex digits of either case, which a hex string counts.
 inline constexpr byte_set hex_digit_set = byte_set_of("0123456789abcdefABCDEF");
+
+// Eight hex digits at `at` decoded into four bytes at `out`, when the
+// eight bytes there are all hex digits; false, with nothing written, else
+// (and always without vector instructions), for the caller's pairs.
+inline bool decode_hex_octet([[maybe_unused]] const unsigned char* at, [[maybe_unused]] unsigned char* out) {
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    constexpr std::size_t octet = 8;
+    const block_mask b = load_half(at);
+    const block_mask digit = either(in_range(b, '0', '9'), in_range(fold_case(b), 'a', 'f'));
+    if (first_marked(neither(digit, digit)) < octet) return false;
+    const std::uint32_t value = hex_octet_value(b);
+    std::memcpy(out, &value, sizeof value);
+    return true;
+#else
+    return false;
+#endif
+}
 
 // How many of `bytes` are hex digits, 16 at a time.
 inline std::size_t count_hex_digits(std::span<const unsigned char> bytes) {

@@ -317,6 +317,48 @@ void check_run_searches() {
     for (std::size_t size = 0; size <= length; ++size) check_copy(std::span(plain_text).first(size));
     check(copy_wrong == 0, "quoted string copy",
           "every byte value at every place, every length: " + std::to_string(copy_wrong) + " wrong");
+    // Eight hex digits to four bytes: every byte value at every place, and
+    // every digit of either case at every place; nothing written unless all
+    // eight are digits, and with vector instructions always written then.
+    std::size_t octet_wrong = 0;
+    const auto check_octet = [&octet_wrong](const std::array<unsigned char, 8>& octet) {
+        bool all_digits = true;
+        std::array<unsigned char, 4> expected{};
+        for (std::size_t i = 0; i < octet.size(); ++i) {
+            const int value = tarnel::hex_digit_values[octet[i]];
+            all_digits = all_digits && value >= 0;
+            if (value >= 0) expected[i / 2] = static_cast<unsigned char>(expected[i / 2] << 4 | value);
+        }
+        constexpr auto unwritten = static_cast<unsigned char>(guard);
+        std::array<unsigned char, 12> out{};
+        out.fill(unwritten);
+        const bool decoded = tarnel::decode_hex_octet(octet.data(), out.data());
+#if QVX_SEARCH_VECTOR
+        const bool vector = true;
+#else
+        const bool vector = false;
+#endif
+        const bool written_right = decoded ? std::equal(expected.begin(), expected.end(), out.begin())
+                                           : out[0] == unwritten && out[3] == unwritten;
+        const bool rest_kept = std::all_of(out.begin() + 4, out.end(), [](unsigned char byte) { return byte == unwritten; });
+        if (decoded != (all_digits && vector) || !written_right || !rest_kept) ++octet_wrong;
+    };
+    const std::array<unsigned char, 8> sample = {'0', '9', 'a', 'F', 'c', '3', 'E', '7'};
+    for (int value = 0; value < 256; ++value)
+        for (std::size_t place = 0; place < sample.size(); ++place) {
+            std::array<unsigned char, 8> octet = sample;
+            octet[place] = static_cast<unsigned char>(value);
+            check_octet(octet);
+        }
+    for (const char digit : tarnel::hex_chars)
+        for (std::size_t place = 0; place < sample.size(); ++place) {
+            std::array<unsigned char, 8> octet{};
+            octet.fill(static_cast<unsigned char>(digit));
+            octet[place] = static_cast<unsigned char>(tarnel::hex_chars[(place * 5) % tarnel::hex_chars.size()]);
+            check_octet(octet);
+        }
+    check(octet_wrong == 0, "hex octet decode",
+          "every byte value and every digit at every place: " + std::to_string(octet_wrong) + " wrong");
     const std::vector<unsigned char> text = {'a', 'b', '"', '|', ')', '\\', 'c'};
     check(tarnel::find_token_end(text) == 2 && tarnel::find_string_end(text) == 2 &&
               tarnel::find_base64_end(text) == 3,
