@@ -402,8 +402,10 @@ public:
         // Of begin_atom() only what the string's writing reads: the rest
         // is set again when the next atom begins, before it is read.
         atom_is_hint_ = hint_ == hint_stage::open_empty;
-        said_length_ = content_ == content_kind::bytes && expected_length_.has_value() ? *expected_length_
-                                                                                       : expression_writer::unknown_length;
+        if (stage_ == nullptr)  // the length goes only to a writer's call
+            said_length_ = content_ == content_kind::bytes && expected_length_.has_value()
+                               ? *expected_length_
+                               : expression_writer::unknown_length;
         put_whole_string(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
         content_ = content_kind::bytes;
         expected_length_.reset();

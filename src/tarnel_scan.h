@@ -811,7 +811,17 @@ private:
             } else if (kind == idle_kind::list) {
                 keep(at + 1);
                 ++at;
-                idle_dispatch(ch);
+                // A parenthesis with no display hint open, and a ")" that
+                // closes a list, as open_list() and close_list() take them.
+                if (ch == '(' && hint_open_ == 0) {
+                    ++open_lists_;
+                    sink_.event(scan_event::open);
+                } else if (ch == ')' && hint_open_ == 0 && open_lists_ > 0) {
+                    --open_lists_;
+                    sink_.event(scan_event::close);
+                } else {
+                    idle_dispatch(ch);
+                }
             } else if (kind == idle_kind::quoted && take_whole_quoted(at, buffer_end, keep)) {
                 at = kept;
             } else if (kind == idle_kind::hex && take_whole_hex(at, buffer_end, keep)) {

@@ -221,6 +221,20 @@ const std::vector<Case> error_cases = {
                             ^                                      ^
 )--"),
      2},
+    // A parenthesis inside an open display hint, which the reader of
+    // lists would otherwise take at once.
+    {"CloseInsideAnOpenHint", {"--convert=canonical"}, "(x [h)", "",
+     report_line("00000005", "unmatched display hint") + golden(R"--(
+00000000  28 78 20 5b 68 29                                 |(x [h)|
+                         ^                                        ^
+)--"),
+     2},
+    {"OpenInsideAnOpenHint", {"--convert=canonical"}, "(x [h(y))", "",
+     report_line("00000005", "unmatched display hint") + golden(R"--(
+00000000  28 78 20 5b 68 28                                 |(x [h(|
+                         ^                                        ^
+)--"),
+     2},
     {"HintBeforeAnotherHint", {"--convert=canonical"}, "(x [a] [b] c)", "",
      report_line("00000007", "display hint without a string") + golden(R"--(
 00000000  28 78 20 5b 61 5d 20 5b                           |(x [a] [|
