@@ -29,9 +29,9 @@ constexpr std::size_t offset_min_digits = 8;
 // Clean rows wait, up to this many, for the row formatter to take them in
 // one call: a row that holds the end of one element and the start of the
 // next is complete only byte by byte, and a call for each cost a sixth of
-// the dump of canonical data. As many as a text run of its most tokens
-// mostly fills in dense advanced text (about 1 KiB), four times over: with
-// a quarter of it, most runs went piece by piece.
+// the dump of canonical data. Twice as many as a text run of its most
+// tokens mostly fills in dense advanced text (about 2 KiB): with fewer than
+// it fills, most runs went piece by piece.
 constexpr std::size_t staged_rows_capacity = 256;
 
 // The dump row; it lives for the whole run, so the offset goes on from one

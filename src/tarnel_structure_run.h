@@ -41,7 +41,7 @@ struct run_token {
 };
 
 // A text run lists at most this many tokens, and stops before the next.
-inline constexpr std::size_t text_run_token_room = 32;
+inline constexpr std::size_t text_run_token_room = 64;
 using run_tokens = std::array<run_token, text_run_token_room>;
 
 // The bytes that start a token where an element may start: a digit there
