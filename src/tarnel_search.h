@@ -80,6 +80,11 @@ inline __m128i in_range(__m128i bytes, unsigned char low, unsigned char high) {
 }
 
 inline __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+// The lanes before lane `count`.
+inline __m128i lanes_below(std::size_t count) {
+    return _mm_cmpgt_epi8(splat(static_cast<char>(count)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
 inline __m128i neither(__m128i a, __m128i b) { return _mm_xor_si128(_mm_or_si128(a, b), _mm_set1_epi8(-1)); }
 inline __m128i fold_case(__m128i bytes) { return _mm_or_si128(bytes, splat(0x20)); }
 
@@ -118,6 +123,12 @@ inline uint8x16_t in_range(uint8x16_t bytes, unsigned char low, unsigned char hi
 }
 
 inline uint8x16_t either(uint8x16_t a, uint8x16_t b) { return vorrq_u8(a, b); }
+inline uint8x16_t both(uint8x16_t a, uint8x16_t b) { return vandq_u8(a, b); }
+// The lanes before lane `count`.
+inline uint8x16_t lanes_below(std::size_t count) {
+    static constexpr std::uint8_t lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return vcltq_u8(vld1q_u8(lanes), vdupq_n_u8(static_cast<std::uint8_t>(count)));
+}
 inline uint8x16_t neither(uint8x16_t a, uint8x16_t b) { return vmvnq_u8(vorrq_u8(a, b)); }
 inline uint8x16_t fold_case(uint8x16_t bytes) { return vorrq_u8(bytes, vdupq_n_u8(0x20)); }
 
@@ -208,14 +219,19 @@ inline std::size_t copy_string_text(std::span<const unsigned char> bytes, unsign
     return at;
 }
 
+#if QVX_SEARCH_VECTOR
+namespace search_detail {
+inline block_mask hex_digits_in(block_mask b) { return either(in_range(b, '0', '9'), in_range(fold_case(b), 'a', 'f')); }
+inline block_mask hex_stops_in(block_mask b) {
+    return neither(hex_digits_in(b), either(is(b, ' '), in_range(b, '\t', '\r')));
+}
+}  // namespace search_detail
+#endif
+
 inline std::size_t find_hex_end(std::span<const unsigned char> bytes) {
 #if QVX_SEARCH_VECTOR
     using namespace search_detail;
-    return first_stop(bytes, hex_stops, [](block_mask b) {
-        const block_mask digit = either(in_range(b, '0', '9'), in_range(fold_case(b), 'a', 'f'));
-        const block_mask space = either(is(b, ' '), in_range(b, '\t', '\r'));
-        return neither(digit, space);
-    });
+    return first_stop(bytes, hex_stops, [](block_mask b) { return hex_stops_in(b); });
 #else
     return search_detail::first_in_set(bytes, 0, hex_stops);
 #endif
@@ -240,6 +256,30 @@ inline bool decode_hex_octet([[maybe_unused]] const unsigned char* at, [[maybe_u
 #else
     return false;
 #endif
+}
+
+struct hex_scan {
+    std::size_t end;     // as find_hex_end gives it
+    std::size_t digits;  // the hex digits before it
+};
+
+// find_hex_end and the count of the digits before the end in one pass, for
+// a hex string that is taken whole.
+inline hex_scan scan_hex_string(std::span<const unsigned char> bytes) {
+    std::size_t at = 0;
+    std::size_t digits = 0;
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    for (; at + block <= bytes.size(); at += block) {
+        const block_mask b = load(bytes.data() + at);
+        const block_mask digit = hex_digits_in(b);
+        const std::size_t stop = first_marked(hex_stops_in(b));
+        if (stop < block) return {at + stop, digits + marked_count(both(digit, lanes_below(stop)))};
+        digits += marked_count(digit);
+    }
+#endif
+    for (; at < bytes.size() && !hex_stops[bytes[at]]; ++at) digits += hex_digit_set[bytes[at]] ? 1 : 0;
+    return {at, digits};
 }
 
 // How many of `bytes` are hex digits, 16 at a time.

@@ -125,9 +125,9 @@ inline const unsigned char* plain_string_end(const unsigned char* at, const unsi
         close = find_base64_end(rest);
         if (close == rest.size()) return nullptr;
     } else {
-        close = find_hex_end(rest);
-        if (close == rest.size() || rest[close] != '#') return nullptr;
-        if (count_hex_digits(rest.first(close)) % 2 != 0) return nullptr;
+        const hex_scan hex = scan_hex_string(rest);
+        close = hex.end;
+        if (close == rest.size() || rest[close] != '#' || hex.digits % 2 != 0) return nullptr;
     }
     return at + 1 + close + 1;
 }

@@ -7,9 +7,10 @@
 // coloured lines against the table
 // method's, every byte value in every column. And the scanner's run
 // searches against the sets they stand for: every byte value at every place
-// of a buffer long enough for three vector blocks and a tail. And each
-// base64 group decoder against the portable one. A plain program rather than GoogleTest
-// so that cross-built copies run under an emulator.
+// of a buffer long enough for three vector blocks and a tail, and the hex
+// string's one-pass scan against the set and its digits. And each base64
+// group decoder against the portable one. A plain program rather than
+// GoogleTest so that cross-built copies run under an emulator.
 //
 // Usage: tarnel_vector_checks [--require NAME]...
 // Each --require names a formatter that must be among those found, so a
@@ -293,6 +294,27 @@ void check_run_searches() {
     check(!tarnel::in_set(tarnel::hex_digit_set, 'g') && tarnel::in_set(tarnel::hex_digit_set, 'a') &&
               tarnel::in_set(tarnel::hex_digit_set, 'F'),
           "hex digit count", "its set");
+    // The hex string's one-pass scan: its end is the hex search's and its
+    // count the digits before it, found by the set itself, for every byte
+    // value at every place among digits and white space, and every length.
+    std::size_t scan_wrong = 0;
+    const auto check_scan = [&scan_wrong](std::span<const unsigned char> bytes) {
+        std::size_t end = 0;
+        std::size_t counted = 0;
+        for (; end < bytes.size() && !tarnel::in_set(tarnel::hex_stops, bytes[end]); ++end)
+            counted += tarnel::in_set(tarnel::hex_digit_set, bytes[end]) ? 1 : 0;
+        const tarnel::hex_scan scan = tarnel::scan_hex_string(bytes);
+        if (scan.end != end || scan.digits != counted) ++scan_wrong;
+    };
+    for (int value = 0; value < 256; ++value)
+        for (std::size_t place = 0; place < length; ++place) {
+            std::vector<unsigned char> bytes(length);
+            for (std::size_t i = 0; i < length; ++i) bytes[i] = "0a F\t9f"[i % 7];
+            bytes[place] = static_cast<unsigned char>(value);
+            check_scan(bytes);
+        }
+    for (std::size_t size = 0; size <= length; ++size) check_scan(std::span(digits).first(size));
+    check(scan_wrong == 0, "hex string scan", "every byte value at every place: " + std::to_string(scan_wrong) + " wrong");
     // The quoted string's copying search: where it stops, what it copied
     // before the stop, and that it stored nothing past the room for the
     // bytes, for every byte value at every place and every length.
