@@ -309,7 +309,7 @@ void check_run_searches() {
     for (int value = 0; value < 256; ++value)
         for (std::size_t place = 0; place < length; ++place) {
             std::vector<unsigned char> bytes(length);
-            for (std::size_t i = 0; i < length; ++i) bytes[i] = "0a F\t9f"[i % 7];
+            for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>("0a F\t9f"[i % 7]);
             bytes[place] = static_cast<unsigned char>(value);
             check_scan(bytes);
         }
