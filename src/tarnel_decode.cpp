@@ -67,14 +67,14 @@ base64_groups finish_portable(std::span<const unsigned char> text, unsigned char
 // Sixteen characters to twelve bytes: the values, then pairs of them into
 // 12 bits and pairs of those into 24 by multiply-adds, and the three bytes
 // of each group out of its 32-bit lane in order.
-[[gnu::target("ssse3")]] base64_groups decode_ssse3(std::span<const unsigned char> text, unsigned char* out) {
+[[gnu::target("ssse3")]] inline base64_groups ssse3_blocks(std::span<const unsigned char> text, unsigned char* out,
+                                                           base64_groups done) {
     constexpr std::size_t block = 16;
     const __m128i low_classes = _mm_setr_epi8(QVX_BASE64_LOW_CLASSES);
     const __m128i high_classes = _mm_setr_epi8(QVX_BASE64_HIGH_CLASSES);
     const __m128i shifts = _mm_setr_epi8(QVX_BASE64_SHIFTS);
     const __m128i nibble = _mm_set1_epi8(0x0f);
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    base64_groups done;
     for (; done.taken + block <= text.size(); done.taken += block) {
         const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + done.taken));
         const __m128i high = _mm_and_si128(_mm_srli_epi32(chars, 4), nibble);
@@ -88,7 +88,11 @@ base64_groups finish_portable(std::span<const unsigned char> text, unsigned char
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done.written), _mm_shuffle_epi8(groups, order));
         done.written += block / group_chars * group_bytes;
     }
-    return finish_portable(text, out, done);
+    return done;
+}
+
+[[gnu::target("ssse3")]] base64_groups decode_ssse3(std::span<const unsigned char> text, unsigned char* out) {
+    return finish_portable(text, out, ssse3_blocks(text, out, {}));
 }
 
 // The same 32 characters at a time; each half's twelve bytes are moved
@@ -117,6 +121,10 @@ base64_groups finish_portable(std::span<const unsigned char> text, unsigned char
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done.written), bytes);
         done.written += block / group_chars * group_bytes;
     }
+    // The text's tail after its last 32 (in short strings, often 16 characters or
+    // more), not a block that stopped the loop for a character of no alphabet.
+    const std::size_t left = text.size() - done.taken;
+    if (left < block && left >= block / 2) done = ssse3_blocks(text, out, done);
     return finish_portable(text, out, done);
 }
 

@@ -808,6 +808,7 @@ private:
                     mark(scan_mark::token_end);
                 }
                 at = kept = rest.data() + length;
+                if (*at == ' ') ++at;  // the byte after the token, most often a space, which says nothing
             } else if (kind == idle_kind::list) {
                 keep(at + 1);
                 ++at;
