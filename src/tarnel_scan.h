@@ -812,14 +812,21 @@ private:
             } else if (kind == idle_kind::list) {
                 keep(at + 1);
                 ++at;
-                // A parenthesis with no display hint open, and a ")" that
-                // closes a list, as open_list() and close_list() take them.
+                // A parenthesis with no display hint open, a ")" that closes
+                // a list, a "[" with none open and a "]" that closes one, as
+                // the dispatch takes them.
                 if (ch == '(' && hint_open_ == 0) {
                     ++open_lists_;
                     sink_.event(scan_event::open);
                 } else if (ch == ')' && hint_open_ == 0 && open_lists_ > 0) {
                     --open_lists_;
                     sink_.event(scan_event::close);
+                } else if (ch == '[' && hint_open_ == 0) {
+                    hint_open_ = ch;
+                    mark(scan_mark::hint_begin);
+                } else if (ch == ']' && hint_open_ != 0) {
+                    hint_open_ = 0;
+                    mark(scan_mark::hint_end);
                 } else {
                     idle_dispatch(ch);
                 }

@@ -235,6 +235,18 @@ const std::vector<Case> error_cases = {
                          ^                                        ^
 )--"),
      2},
+    {"HintInsideAnOpenHint", {"--convert=canonical"}, "(x [a [b] c)", "",
+     report_line("00000006", "nested display hint") + golden(R"--(
+00000000  28 78 20 5b 61 20 5b                              |(x [a [|
+                            ^                                      ^
+)--"),
+     2},
+    {"HintClosedThatIsNotOpen", {"--convert=canonical"}, "(x b] c)", "",
+     report_line("00000004", "no open display hint") + golden(R"--(
+00000000  28 78 20 62 5d                                    |(x b]|
+                      ^                                          ^
+)--"),
+     2},
     {"HintBeforeAnotherHint", {"--convert=canonical"}, "(x [a] [b] c)", "",
      report_line("00000007", "display hint without a string") + golden(R"--(
 00000000  28 78 20 5b 61 5d 20 5b                           |(x [a] [|
