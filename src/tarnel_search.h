@@ -297,6 +297,17 @@ inline std::size_t count_hex_digits(std::span<const unsigned char> bytes) {
     return count;
 }
 
+// The same search 16 bytes at a time, for the short base64 strings of a
+// text run, for which a call of memchr costs more than the search.
+inline std::size_t find_short_base64_end(std::span<const unsigned char> bytes) {
+#if QVX_SEARCH_VECTOR
+    using namespace search_detail;
+    return first_stop(bytes, base64_stops, [](block_mask b) { return is(b, '|'); });
+#else
+    return search_detail::first_in_set(bytes, 0, base64_stops);
+#endif
+}
+
 inline std::size_t find_base64_end(std::span<const unsigned char> bytes) {
     if (bytes.empty()) return 0;  // memchr wants a real address even for no bytes
     const void* bar = std::memchr(bytes.data(), '|', bytes.size());

@@ -44,13 +44,11 @@ struct run_token {
 inline constexpr std::size_t text_run_token_room = 64;
 using run_tokens = std::array<run_token, text_run_token_room>;
 
-// The bytes that start a token where an element may start: a digit there
-// starts a length.
-inline constexpr std::array<bool, 256> token_starts = [] {
-    std::array<bool, 256> starts{};
-    for (std::size_t byte = 0; byte < starts.size(); ++byte)
-        starts[byte] = (char_classes[byte] & (CC_TOKEN | CC_DIGIT)) == CC_TOKEN;
-    return starts;
+// The characters of the simple escapes, for one lookup.
+inline constexpr byte_set simple_escape_chars = [] {
+    byte_set chars{};
+    for (const escape_entry& escape : simple_escapes) chars[static_cast<unsigned char>(escape.ch)] = true;
+    return chars;
 }();
 
 // The bytes after a backslash that make an escape every reading takes
@@ -60,9 +58,7 @@ inline constexpr std::array<bool, 256> token_starts = [] {
 inline std::size_t whole_escape_length(std::span<const unsigned char> after) {
     if (after.empty()) return 0;
     const unsigned char first = after[0];
-    if (first == 'b' || first == 't' || first == 'v' || first == 'n' || first == 'f' || first == 'r' ||
-        first == '"' || first == '\'' || first == '\\')
-        return 1;
+    if (simple_escape_chars[first]) return 1;
     if (after.size() < 3) return 0;
     if (first >= '0' && first <= '3' && in_class(after[1], CC_OCTAL) && in_class(after[2], CC_OCTAL)) return 3;
     if (first == 'x' && in_class(after[1], CC_HEX) && in_class(after[2], CC_HEX)) return 3;
@@ -122,7 +118,7 @@ inline const unsigned char* plain_string_end(const unsigned char* at, const unsi
             from = close + 1 + escape;
         }
     } else if (*at == '|') {
-        close = find_base64_end(rest);
+        close = find_short_base64_end(rest);
         if (close == rest.size()) return nullptr;
     } else {
         const hex_scan hex = scan_hex_string(rest);
@@ -143,7 +139,7 @@ inline constexpr std::array<run_start, 256> run_starts = [] {
         const unsigned char cls = char_classes[byte];
         if ((cls & CC_SPACE) != 0) starts[byte] = RS_SPACE;
         else if ((cls & CC_DIGIT) != 0 && byte != '0') starts[byte] = RS_ITEM;  // "0:" is a report
-        else if (with_strings && (cls & (CC_TOKEN | CC_DIGIT)) == CC_TOKEN) starts[byte] = RS_TOKEN;
+        else if (with_strings && (cls & (CC_TOKEN | CC_DIGIT)) == CC_TOKEN) starts[byte] = RS_TOKEN;  // not a digit
     }
     starts['('] = RS_OPEN;
     starts[')'] = RS_CLOSE;

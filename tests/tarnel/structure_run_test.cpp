@@ -148,6 +148,7 @@ const text_case text_cases[] = {
     {"EveryTokenCharacter", "(a0-./_:*+=Z x)", 0, 15, 0, "a0-./_:*+=Z@1 x@1"},
     {"TokenCutByTheEnd", "(a b", 0, 3, 1, "a@1"},
     {"DigitStartsALengthNotAToken", "(a 1b)", 0, 3, 1, "a@1"},
+    {"ZeroStartsNoToken", "(a 0b)", 0, 3, 1, "a@1"},
     {"TokensAroundAHint", "(a [t]b)", 0, 8, 0, "a@1 t@1 b@1"},
     {"TokensPastTheRoomOfTheList", many_tokens, 0, 2 * tarnel::text_run_token_room, 0, listed_tokens},
     {"HintOfOneToken", "(\"a\"[t]", 0, 7, 1, "t@1"},

@@ -254,6 +254,7 @@ void check_run_searches() {
         {"token search", tarnel::find_token_end, tarnel::token_stops},
         {"quoted string search", tarnel::find_string_end, tarnel::string_stops},
         {"base64 string search", tarnel::find_base64_end, tarnel::base64_stops},
+        {"short base64 string search", tarnel::find_short_base64_end, tarnel::base64_stops},
         {"hex string search", tarnel::find_hex_end, tarnel::hex_stops},
     };
     constexpr std::size_t length = 3 * 16 + 5;
