@@ -389,8 +389,9 @@ public:
     void token_run(std::span<const unsigned char> bytes) { item_run(bytes); }
     // A whole token, its first character already in the row, ended by the
     // byte after it: as token_char() for each character and then the
-    // token's end, but handed to the writer from the input buffer.
-    void whole_token(std::span<const unsigned char> token) {
+    // token's end, but handed to the writer from the input buffer, of
+    // which `readable` bytes from its start may be read.
+    void whole_token(std::span<const unsigned char> token, std::size_t readable) {
         if (token.size() >= direct_run_bytes) {
             token_char(token[0]);
             item_run(token.subspan(1));
@@ -406,7 +407,7 @@ public:
             said_length_ = content_ == content_kind::bytes && expected_length_.has_value()
                                ? *expected_length_
                                : expression_writer::unknown_length;
-        put_whole_string(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()));
+        put_whole_string(std::string_view(reinterpret_cast<const char*>(token.data()), token.size()), readable);
         content_ = content_kind::bytes;
         expected_length_.reset();
         after_atom();
@@ -445,11 +446,12 @@ public:
     // string's escapes all whole, an even number of hex digits, base64 as
     // decode_plain_base64 takes it), and its decoded contents: as the
     // bytes, the values and the string's end would come one by one.
-    void whole_decoded(std::span<const unsigned char> bytes, std::string_view contents) {
+    // `readable` bytes may be read from the contents' start.
+    void whole_decoded(std::span<const unsigned char> bytes, std::string_view contents, std::size_t readable) {
         hold_in_row(bytes);
         if (stopped_) return;
         if (piece_.empty() && !in_writer_ && !expected_length_) {
-            put_whole_string(contents);
+            put_whole_string(contents, readable);
             in_atom_ = false;
             content_ = content_kind::bytes;
             after_atom();
@@ -682,9 +684,9 @@ private:
     // than three.
     // A string that is whole at its start, the atom begun: written into a
     // canonical writer's stage here when it is short, else handed over.
-    void put_whole_string(std::string_view bytes) {
+    void put_whole_string(std::string_view bytes, std::size_t readable = 0) {
         if (stage_ != nullptr && bytes.size() <= short_canonical_string)
-            return put_short_canonical_string(*stage_, atom_is_hint_, bytes);
+            return put_short_canonical_string(*stage_, atom_is_hint_, bytes, readable);
         writer_.whole_string(atom_is_hint_, said_length_, bytes);
     }
 

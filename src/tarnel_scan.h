@@ -800,8 +800,9 @@ private:
                 if (length == rest.size()) break;  // the buffer may cut it
                 keep(at + 1);
                 mark(scan_mark::element_begin);
-                if constexpr (requires { sink_.whole_token(rest); }) {
-                    sink_.whole_token(std::span<const unsigned char>(at, length + 1));
+                if constexpr (requires { sink_.whole_token(rest, length); }) {
+                    sink_.whole_token(std::span<const unsigned char>(at, length + 1),
+                                      static_cast<std::size_t>(buffer_end - at));
                 } else {
                     sink_.token_char(ch);
                     hand_run<run_kind::token>(rest.first(length));
@@ -871,7 +872,7 @@ private:
     }
 
     static constexpr bool takes_whole_strings =
-        requires(Sink& sink) { sink.whole_decoded(std::span<const unsigned char>{}, std::string_view{}); };
+        requires(Sink& sink) { sink.whole_decoded(std::span<const unsigned char>{}, std::string_view{}, 0); };
 
     // A string found whole from its opening delimiter to `close`, its
     // decoded contents in whole_text_: begun as the dispatch begins it and
@@ -884,7 +885,7 @@ private:
         begin_string(state, event);
         keep.skip(close + 1);
         sink_.whole_decoded(std::span<const unsigned char>(open + 1, close + 1),
-                            std::string_view(whole_text_.data(), size));
+                            std::string_view(whole_text_.data(), size), whole_text_.size());
         state_ = ST_IDLE;
     }
 

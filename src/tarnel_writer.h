@@ -183,16 +183,24 @@ inline void copy_short(std::string_view bytes, char* to) {
 }  // namespace short_string_detail
 
 // A string of at most short_canonical_string bytes, a hint's text when
-// `hint`, in canonical text.
-inline void put_short_canonical_string(text_stage& stage, bool hint, std::string_view bytes) {
+// `hint`, in canonical text. `readable`: how many bytes from bytes.data()
+// may be read, when more than it holds; a string of up to 16 bytes with 16
+// to read is copied as 16 at once, which costs no branch on its length.
+inline void put_short_canonical_string(text_stage& stage, bool hint, std::string_view bytes,
+                                       std::size_t readable = 0) {
     using namespace short_string_detail;
-    char* const start = stage.room(bytes.size() + frame);
+    constexpr std::size_t wide_copy = 16;
+    char* const start = stage.room(bytes.size() + frame + wide_copy);
     char* at = start;
     if (hint) *at++ = '[';
     const length_prefix& prefix = length_prefixes[bytes.size()];
     std::memcpy(at, prefix.text.data(), prefix.text.size());
     at += prefix.size;
-    copy_short(bytes, at);
+    if (bytes.size() <= wide_copy && readable >= wide_copy) {
+        std::memcpy(at, bytes.data(), wide_copy);
+    } else {
+        copy_short(bytes, at);
+    }
     at += bytes.size();
     if (hint) *at++ = ']';
     stage.advance(static_cast<std::size_t>(at - start));
