@@ -79,4 +79,14 @@ inline constexpr std::array<escape_entry, 9> simple_escapes{{
     {'"', '"'}, {'\'', '\''}, {'\\', '\\'},
 }};
 
+// The value of each simple escape by the character after its backslash;
+// -1 for every other byte.
+inline constexpr std::array<short, 256> simple_escape_values = [] {
+    std::array<short, 256> values{};
+    for (short& value : values) value = -1;
+    for (const escape_entry& escape : simple_escapes)
+        values[static_cast<unsigned char>(escape.ch)] = static_cast<short>(escape.value);
+    return values;
+}();
+
 }  // namespace tarnel

@@ -986,6 +986,13 @@ private:
                 size += plain;
                 at += plain;
                 if (*at == '"') break;
+                // A simple escape by one lookup, the others as the runs judge them.
+                const int simple = end - at >= 2 ? simple_escape_values[at[1]] : -1;
+                if (simple >= 0) {
+                    text[size++] = static_cast<unsigned char>(simple);
+                    at += 2;
+                    continue;
+                }
                 const std::span<const unsigned char> escape(at + 1, end);
                 const std::size_t length = whole_escape_length(escape);
                 if (length == 0) return false;
