@@ -141,9 +141,8 @@ constexpr std::array candidates = {
 #if QVX_ROWS_X86
     // The plain rows four at a time by byte permutes, two stores a line;
     // the coloured ones by compression where VBMI2 is there for it.
-    // Placed lines two at a time by AVX2 on all of them.
-    candidate{{"avx512_vbmi2", format_rows_avx512, colour_rows_avx512, place_rows_avx2}, cpu_has_avx512_vbmi2},
-    candidate{{"avx512_vbmi", format_rows_avx512, colour_rows_avx2, place_rows_avx2}, cpu_has_avx512_vbmi},
+    candidate{{"avx512_vbmi2", format_rows_avx512, colour_rows_avx512, place_rows_avx512}, cpu_has_avx512_vbmi2},
+    candidate{{"avx512_vbmi", format_rows_avx512, colour_rows_avx2, place_rows_avx512}, cpu_has_avx512_vbmi},
     candidate{{"avx2", format_rows_avx2, colour_rows_avx2, place_rows_avx2}, cpu_has_avx2},
     candidate{{"ssse3", format_rows_ssse3, colour_rows_ssse3, place_rows_ssse3}, cpu_has_ssse3},
 #endif

@@ -1,8 +1,10 @@
 // Clean rows with AVX-512: the plain ones four at a time by byte permutes
-// (VBMI), the coloured ones two at a time by compression (VBMI2), each
-// built for what it uses; the rows left over by the AVX2 formatters.
+// (VBMI), one line after another or each where the dump kept its room, the
+// coloured ones two at a time by compression (VBMI2), each built for what
+// it uses; the rows left over by the AVX2 formatters.
 #include "tarnel_rows_avx2.h"
 
+#include <array>
 #include <bit>
 
 #if QVX_ROWS_X86
@@ -223,7 +225,11 @@ QVX_TARGET_AVX512_VBMI inline __m512i gather_lanes(__m512i a, __m512i b) {
     return _mm512_maskz_shuffle_i64x2(static_cast<__mmask8>(every_lane), a, b, picks);
 }
 
-QVX_TARGET_AVX512_VBMI inline void format_four_avx512(char* out, const unsigned char* bytes, std::uint32_t offset) {
+constexpr std::size_t rows_at_once = 4;
+
+// Four rows' lines, each where `lines` says.
+QVX_TARGET_AVX512_VBMI inline void format_four_avx512(const std::array<char*, rows_at_once>& lines,
+                                                      const unsigned char* bytes, std::uint32_t offset) {
     const __m512i rows = _mm512_loadu_si512(bytes);
     const __m512i digits = _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(every_lane), load16(hex_digits.data()));
     const __m512i nibble = _mm512_set1_epi8(0x0f);
@@ -252,13 +258,11 @@ QVX_TARGET_AVX512_VBMI inline void format_four_avx512(char* out, const unsigned 
     const __m512i high_text_23 = gather_lanes<_MM_SHUFFLE(3, 2, 3, 2)>(high_pairs, text);
     const permute_plan& even = permute_plans[PP_HEAD_EVEN];
     const permute_plan& odd = permute_plans[PP_HEAD_ODD];
-    put_permuted_line(out, gather_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(offsets_low_01, high_text_01), even);
-    put_permuted_line(out + full_row_line, gather_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(offsets_low_01, high_text_01), odd);
-    put_permuted_line(out + 2 * full_row_line, gather_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(offsets_low_23, high_text_23), even);
-    put_permuted_line(out + 3 * full_row_line, gather_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(offsets_low_23, high_text_23), odd);
+    put_permuted_line(lines[0], gather_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(offsets_low_01, high_text_01), even);
+    put_permuted_line(lines[1], gather_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(offsets_low_01, high_text_01), odd);
+    put_permuted_line(lines[2], gather_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(offsets_low_23, high_text_23), even);
+    put_permuted_line(lines[3], gather_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(offsets_low_23, high_text_23), odd);
 }
-
-constexpr std::size_t rows_at_once = 4;
 
 }  // namespace
 
@@ -266,11 +270,23 @@ constexpr std::size_t rows_at_once = 4;
 QVX_TARGET_AVX512_VBMI char* format_rows_avx512(char* out, const unsigned char* bytes, std::size_t nrows,
                                            std::uint32_t first_offset) {
     std::size_t n = 0;
-    for (; n + rows_at_once <= nrows; n += rows_at_once)
-        format_four_avx512(out + n * full_row_line, bytes + n * row_bytes,
-                           first_offset + static_cast<std::uint32_t>(n * row_bytes));
+    for (; n + rows_at_once <= nrows; n += rows_at_once) {
+        char* const line = out + n * full_row_line;
+        format_four_avx512({line, line + full_row_line, line + 2 * full_row_line, line + 3 * full_row_line},
+                           bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+    }
     return format_rows_avx2(out + n * full_row_line, bytes + n * row_bytes, nrows - n,
                             first_offset + static_cast<std::uint32_t>(n * row_bytes));
+}
+
+QVX_TARGET_AVX512_VBMI void place_rows_avx512(char* out, const std::uint32_t* line_at, const unsigned char* bytes,
+                                              std::size_t nrows, std::uint32_t first_offset) {
+    std::size_t n = 0;
+    for (; n + rows_at_once <= nrows; n += rows_at_once)
+        format_four_avx512({out + line_at[n], out + line_at[n + 1], out + line_at[n + 2], out + line_at[n + 3]},
+                           bytes + n * row_bytes, first_offset + static_cast<std::uint32_t>(n * row_bytes));
+    place_rows_avx2(out, line_at + n, bytes + n * row_bytes, nrows - n,
+                    first_offset + static_cast<std::uint32_t>(n * row_bytes));
 }
 
 bool cpu_has_avx512_vbmi() {

@@ -267,6 +267,8 @@ void place_rows_avx2(char* out, const std::uint32_t* line_at, const unsigned cha
 char* colour_rows_avx2(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
 bool cpu_has_avx2();
 char* format_rows_avx512(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
+void place_rows_avx512(char* out, const std::uint32_t* line_at, const unsigned char* bytes, std::size_t nrows,
+                       std::uint32_t first_offset);
 char* colour_rows_avx512(char* out, const unsigned char* bytes, std::size_t nrows, std::uint32_t first_offset);
 bool cpu_has_avx512_vbmi();
 bool cpu_has_avx512_vbmi2();
