@@ -90,8 +90,9 @@ inline __m128i fold_case(__m128i bytes) { return _mm_or_si128(bytes, splat(0x20)
 
 // The index of the first byte the mask marks, or the block's size.
 inline std::size_t first_marked(__m128i mask) {
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(mask));
-    return bits == 0 ? block : static_cast<std::size_t>(__builtin_ctz(bits));
+    // A mark past the block's 16 bits stands for none, with no branch.
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(mask)) | 1u << block;
+    return static_cast<std::size_t>(__builtin_ctz(bits));
 }
 
 // How many bytes the mask marks: its ones summed by halves, since a

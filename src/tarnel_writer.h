@@ -184,12 +184,12 @@ inline void copy_short(std::string_view bytes, char* to) {
 
 // A string of at most short_canonical_string bytes, a hint's text when
 // `hint`, in canonical text. `readable`: how many bytes from bytes.data()
-// may be read, when more than it holds; a string of up to 16 bytes with 16
-// to read is copied as 16 at once, which costs no branch on its length.
+// may be read, when more than it holds; a string of up to 32 bytes with 32
+// to read is copied as 32 at once, which costs no branch on its length.
 inline void put_short_canonical_string(text_stage& stage, bool hint, std::string_view bytes,
                                        std::size_t readable = 0) {
     using namespace short_string_detail;
-    constexpr std::size_t wide_copy = 16;
+    constexpr std::size_t wide_copy = 32;
     char* const start = stage.room(bytes.size() + frame + wide_copy);
     char* at = start;
     if (hint) *at++ = '[';
