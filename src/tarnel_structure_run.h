@@ -128,27 +128,26 @@ inline const unsigned char* plain_string_end(const unsigned char* at, const unsi
     return at + 1 + close + 1;
 }
 
-// What a byte starts in a run, looked up once: a chain of tests cost the
-// bytes between the elements more than the elements.
-enum run_start : std::uint8_t { RS_STOP, RS_OPEN, RS_CLOSE, RS_SPACE, RS_ITEM, RS_STRING, RS_TOKEN, RS_HINT };
-
-template <bool with_strings>
-inline constexpr std::array<run_start, 256> run_starts = [] {
-    std::array<run_start, 256> starts{};
-    for (std::size_t byte = 0; byte < starts.size(); ++byte) {
-        const unsigned char cls = char_classes[byte];
-        if ((cls & CC_SPACE) != 0) starts[byte] = RS_SPACE;
-        else if ((cls & CC_DIGIT) != 0 && byte != '0') starts[byte] = RS_ITEM;  // "0:" is a report
-        else if (with_strings && (cls & (CC_TOKEN | CC_DIGIT)) == CC_TOKEN) starts[byte] = RS_TOKEN;  // not a digit
-    }
-    starts['('] = RS_OPEN;
-    starts[')'] = RS_CLOSE;
-    if (with_strings) starts['"'] = starts['|'] = starts['#'] = RS_STRING;
-    if (with_strings) starts['['] = RS_HINT;
+// The bytes that start a token where an element may start: a digit there
+// starts a length.
+inline constexpr byte_set token_starts = [] {
+    byte_set starts{};
+    for (std::size_t byte = 0; byte < starts.size(); ++byte)
+        starts[byte] = (char_classes[byte] & (CC_TOKEN | CC_DIGIT)) == CC_TOKEN;
     return starts;
 }();
 
-// With strings, a text run, whose tokens go to `tokens`.
+// The length of the token at `at` when the bytes hold its end, else 0: a
+// token they may cut is left to the dispatch, which reads on into the next
+// buffer.
+inline std::size_t whole_token_length(const unsigned char* at, const unsigned char* end) {
+    const std::size_t length = 1 + find_token_end(std::span(at + 1, end));
+    return length == static_cast<std::size_t>(end - at) ? 0 : length;
+}
+
+// With strings, a text run, whose tokens go to `tokens`. Tests in the order
+// of how often the bytes come: a table of what each byte starts and a jump
+// by it took longer, though fewer instructions, on both kinds of text.
 template <bool with_strings>
 structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_lists,
                        [[maybe_unused]] run_tokens* tokens) {
@@ -156,50 +155,33 @@ structure_run find_run(std::span<const unsigned char> bytes, std::uint64_t open_
     const unsigned char* at = bytes.data();
     std::size_t token_count = 0;
     while (at != end) {
-        const unsigned char* element_end = nullptr;
-        switch (run_starts<with_strings>[*at]) {
-        case RS_OPEN:
+        if (*at == '(') {
             ++open_lists;
             ++at;
-            continue;
-        case RS_CLOSE:
-            if (open_lists == 0) break;
+        } else if (*at == ')' && open_lists > 0) {
             --open_lists;
             ++at;
-            continue;
-        case RS_SPACE:
+        } else if (in_class(*at, CC_SPACE)) {
             ++at;
-            continue;
-        case RS_ITEM:
-            element_end = plain_item_end(at, end);
-            break;
-        case RS_STRING:
-            element_end = plain_string_end(at, end);
-            break;
-        case RS_TOKEN: {
-            // A token the bytes may cut is left to the dispatch, which
-            // reads on into the next buffer.
-            const std::size_t length = 1 + find_token_end(std::span(at + 1, end));
-            if (token_count == tokens->size() || length == static_cast<std::size_t>(end - at)) break;
+        } else if (with_strings && token_starts[*at]) {
+            const std::size_t length = whole_token_length(at, end);
+            if (length == 0 || token_count == tokens->size()) break;
             (*tokens)[token_count++] = {static_cast<std::size_t>(at - bytes.data()), length, open_lists};
             at += length;
-            continue;
-        }
-        case RS_HINT: {
+        } else if (with_strings && *at == '[') {
             // A display hint of one token, "[" and "]" right around it,
             // is closed as soon as it opens: bytes, and a token.
-            if (end - at < 3 || run_starts<with_strings>[at[1]] != RS_TOKEN) break;
-            const std::size_t length = 1 + find_token_end(std::span(at + 2, end));
-            if (token_count == tokens->size() || at + 1 + length == end || at[1 + length] != ']') break;
+            if (end - at < 3 || !token_starts[at[1]]) break;
+            const std::size_t length = whole_token_length(at + 1, end);
+            if (length == 0 || token_count == tokens->size() || at[1 + length] != ']') break;
             (*tokens)[token_count++] = {static_cast<std::size_t>(at + 1 - bytes.data()), length, open_lists};
             at += 1 + length + 1;
-            continue;
+        } else {
+            const bool string = with_strings && (*at == '"' || *at == '|' || *at == '#');
+            const unsigned char* const element_end = string ? plain_string_end(at, end) : plain_item_end(at, end);
+            if (element_end == nullptr) break;
+            at = element_end;
         }
-        case RS_STOP:
-            break;
-        }
-        if (element_end == nullptr) break;
-        at = element_end;
     }
     return {static_cast<std::size_t>(at - bytes.data()), open_lists, token_count};
 }
