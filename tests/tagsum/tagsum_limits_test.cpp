@@ -85,7 +85,20 @@ struct ManyFiles {
         run.cwd = dir.path();
         return run;
     }
+    // tagsum run in the directory with at most `limit` descriptors open.
+    qvx_test::RunResult run_with_descriptors(unsigned long long limit, std::vector<std::string> args) const {
+        qvx_test::RunOptions run = options(std::move(args));
+        run.limits = {{RLIMIT_NOFILE, limit}};
+        return qvx_test::run_program(tagsum_program, run);
+    }
 };
+
+// Standard input, output and error, and one: room for the one descriptor a
+// listing or a list of names holds.
+constexpr unsigned long long room_for_one = 4;
+// The runs with room for one: one file at a time, two, more than the room,
+// and the default.
+const std::vector<std::string> one_two_many = {"--jobs=1", "--jobs=2", "--jobs=64", ""};
 
 // Under a descriptor limit that leaves room for one file, or a few, the
 // output is that of --jobs=1 with no limit: a shortage of descriptors is
@@ -98,15 +111,12 @@ TEST(TagsumLimits, ALowDescriptorLimitChangesNothing) {
     for (unsigned long long limit : {5ULL, 8ULL, 20ULL}) {
         for (const std::string& jobs : job_options) {
             SCOPED_TRACE("limit " + std::to_string(limit) + ", " + (jobs.empty() ? "default" : jobs));
-            qvx_test::RunOptions hash = inputs.options(jobs_and(jobs, hash_args));
-            hash.limits = {{RLIMIT_NOFILE, limit}};
-            const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
+            const qvx_test::RunResult hashed = inputs.run_with_descriptors(limit, jobs_and(jobs, hash_args));
             EXPECT_EQ(hashed.err, "");
             EXPECT_TRUE(same_lines(hashed.out, inputs.listing));
             EXPECT_EQ(hashed.status, 0);
-            qvx_test::RunOptions check = inputs.options(jobs_and(jobs, {"--check", "secret", "list", "list"}));
-            check.limits = {{RLIMIT_NOFILE, limit}};
-            const qvx_test::RunResult checked = qvx_test::run_program(tagsum_program, check);
+            const qvx_test::RunResult checked =
+                inputs.run_with_descriptors(limit, jobs_and(jobs, {"--check", "secret", "list", "list"}));
             EXPECT_EQ(checked.err, "");
             EXPECT_TRUE(same_lines(checked.out, inputs.checked + inputs.checked));
             EXPECT_EQ(checked.status, 0);
@@ -130,23 +140,18 @@ TEST(TagsumLimits, RoomForOneListingIsEnoughToCheckIt) {
         "tagsum: can't open `gone': No such file or directory\n"
         "tagsum: WARNING: 1 line is improperly formatted\n"
         "tagsum: WARNING: 1 listed file could not be read\n";
-    // Standard input, output and error, and one.
-    constexpr unsigned long long room_for_one = 4;
-    const std::vector<std::string> one_two_many = {"--jobs=1", "--jobs=2", "--jobs=64", ""};
     for (const std::string& jobs : one_two_many) {
         SCOPED_TRACE(jobs.empty() ? "default" : jobs);
-        qvx_test::RunOptions check = inputs.options(jobs_and(jobs, {"--check", "secret", "list", "odd", "list"}));
-        check.limits = {{RLIMIT_NOFILE, room_for_one}};
-        const qvx_test::RunResult checked = qvx_test::run_program(tagsum_program, check);
+        const qvx_test::RunResult checked =
+            inputs.run_with_descriptors(room_for_one, jobs_and(jobs, {"--check", "secret", "list", "odd", "list"}));
         EXPECT_TRUE(same_lines(checked.err, odd_messages));
         EXPECT_TRUE(same_lines(checked.out, inputs.checked + odd_checked + inputs.checked));
         EXPECT_EQ(checked.status, 1);
     }
     // One at a time, every file is opened while the FIFO is open.
     const qvx_test::FifoWriter fifo(inputs.dir.path() + "/fifo", hash_line("f0") + hash_line("f1"));
-    qvx_test::RunOptions check = inputs.options({"--jobs=1", "--check", "secret", "fifo"});
-    check.limits = {{RLIMIT_NOFILE, room_for_one}};
-    const qvx_test::RunResult checked = qvx_test::run_program(tagsum_program, check);
+    const qvx_test::RunResult checked =
+        inputs.run_with_descriptors(room_for_one, {"--jobs=1", "--check", "secret", "fifo"});
     EXPECT_EQ(checked.err,
               "tagsum: can't open `f0': Too many open files\n"
               "tagsum: can't open `f1': Too many open files\n"
@@ -163,21 +168,17 @@ TEST(TagsumLimits, RoomForOneNameListIsEnoughToHashIt) {
     std::string names;
     for (const std::string& name : inputs.names) names += name + std::string(1, '\0');
     inputs.dir.write("names", names);
-    constexpr unsigned long long room_for_one = 4;
-    const std::vector<std::string> one_two_many = {"--jobs=1", "--jobs=2", "--jobs=64", ""};
     for (const std::string& jobs : one_two_many) {
         SCOPED_TRACE(jobs.empty() ? "default" : jobs);
-        qvx_test::RunOptions hash = inputs.options(jobs_and(jobs, {"--files0-from=names", "secret"}));
-        hash.limits = {{RLIMIT_NOFILE, room_for_one}};
-        const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
+        const qvx_test::RunResult hashed =
+            inputs.run_with_descriptors(room_for_one, jobs_and(jobs, {"--files0-from=names", "secret"}));
         EXPECT_TRUE(same_lines(hashed.err, ""));
         EXPECT_TRUE(same_lines(hashed.out, inputs.listing));
         EXPECT_EQ(hashed.status, 0);
     }
     const qvx_test::FifoWriter fifo(inputs.dir.path() + "/fifo", std::string("f0\0f1", 5));
-    qvx_test::RunOptions hash = inputs.options({"--jobs=1", "--files0-from=fifo", "secret"});
-    hash.limits = {{RLIMIT_NOFILE, room_for_one}};
-    const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
+    const qvx_test::RunResult hashed =
+        inputs.run_with_descriptors(room_for_one, {"--jobs=1", "--files0-from=fifo", "secret"});
     EXPECT_EQ(hashed.err,
               "tagsum: can't open `f0': Too many open files\n"
               "tagsum: can't open `f1': Too many open files\n");
@@ -223,9 +224,7 @@ TEST(TagsumLimits, ALowDescriptorLimitChangesNothingInAWalk) {
             for (const std::string& jobs : job_options) {
                 SCOPED_TRACE(run.args[1] + ", limit " + std::to_string(limit) + ", " +
                              (jobs.empty() ? "default" : jobs));
-                qvx_test::RunOptions hash = inputs.options(jobs_and(jobs, run.args));
-                hash.limits = {{RLIMIT_NOFILE, limit}};
-                const qvx_test::RunResult hashed = qvx_test::run_program(tagsum_program, hash);
+                const qvx_test::RunResult hashed = inputs.run_with_descriptors(limit, jobs_and(jobs, run.args));
                 EXPECT_EQ(hashed.err, "");
                 EXPECT_TRUE(same_lines(hashed.out, listing));
                 EXPECT_EQ(hashed.status, 0);
