@@ -42,7 +42,8 @@ constexpr std::size_t staged_rows_capacity = 256;
 struct dump_vars {
     // The current row is rows[staged]; before it, `staged` complete clean
     // rows not yet written, the first of them at databufferoffset.
-    std::array<unsigned char, (staged_rows_capacity + 1) * row_bytes> rows{};
+    // (And a row's room more, which a text run's echo reads past its bytes.)
+    std::array<unsigned char, (staged_rows_capacity + 2) * row_bytes> rows{};
     std::size_t staged = 0;
     std::size_t staging_limit = 0;  // none on a terminal, which sees each line at once
     // A token's echo comes after the lines of the rows before it, so those
@@ -691,17 +692,18 @@ void add_text_run(std::span<const unsigned char> run, std::span<const run_token>
     std::size_t reserved = dump.reserved;
     for (const run_token& token : tokens) {
         std::size_t at = first + token.at;
-        const unsigned char* from = run.data() + token.at;
         for (std::size_t left = token.length; left != 0;) {
             // Mostly no line or one: a loop the compiler keeps plain.
             while (reserved < at / row_bytes) {
                 dump.line_at[reserved++] = static_cast<std::uint32_t>(out);
                 out += full_row_line;
             }
+            // A whole row's room from the copy in the rows, whatever the
+            // piece's length: the next piece or line writes over the rest,
+            // and the room made above holds the last one's.
             const std::size_t piece = std::min(left, row_bytes - at % row_bytes);
-            copy_short(reinterpret_cast<unsigned char*>(held_output.data() + out), from, piece);
+            std::memcpy(held_output.data() + out, dump.rows.data() + at, row_bytes);
             out += piece;
-            from += piece;
             at += piece;
             left -= piece;
         }
