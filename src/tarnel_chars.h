@@ -48,22 +48,19 @@ inline bool in_class(int ch, char_class cls) {
 
 inline int whitespace_p(int ch) { return in_class(ch, CC_SPACE) ? 1 : 0; }
 
+// Value of a hex digit of either case; callers test the class first.
+constexpr int hex_value(int ch) {
+    if (ch <= '9') return ch - '0';
+    return (ch | 0x20) - 'a' + 10;
+}
+
 // The value of each hex digit of either case; -1 for every other byte.
 inline constexpr std::array<signed char, 256> hex_digit_values = [] {
     std::array<signed char, 256> values{};
     for (signed char& value : values) value = -1;
-    for (const char ch : hex_chars) {
-        const int value = ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
-        values[static_cast<unsigned char>(ch)] = static_cast<signed char>(value);
-    }
+    for (const char ch : hex_chars) values[static_cast<unsigned char>(ch)] = static_cast<signed char>(hex_value(ch));
     return values;
 }();
-
-// Value of a hex digit of either case; callers test the class first.
-inline int hex_value(int ch) {
-    if (ch <= '9') return ch - '0';
-    return (ch | 0x20) - 'a' + 10;
-}
 
 // ---------------------------------------------------------------------------
 // Escapes of a quoted string
