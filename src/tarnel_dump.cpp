@@ -714,6 +714,18 @@ void add_text_run(std::span<const unsigned char> run, std::span<const run_token>
             out += piece;
             at += piece;
             left -= piece;
+            if (left > row_bytes) continue;
+            // What is left fits the next row, and is mostly nothing, as
+            // often as not: written whatever its length, after the room of
+            // the line of the row it leaves, which it leaves only if it is
+            // something.
+            const std::size_t leaves = left != 0 ? 1 : 0;
+            dump.line_at[reserved] = static_cast<std::uint32_t>(out);
+            out += leaves * full_row_line;
+            reserved += leaves;
+            std::memcpy(held_output.data() + out, dump.rows.data() + at, row_bytes);
+            out += left;
+            break;
         }
     }
     output_taken(out - start);
