@@ -52,9 +52,9 @@ struct dump_vars {
     // rows [0, reserved)), and filled later, many rows at a time: a call of
     // the row formatter for each echo cost a third of the dump of dense
     // advanced text.
-    // (And two more, which a text run writes ahead before it knows whether
+    // (And four more, which a text run writes ahead before it knows whether
     // it needs them.)
-    std::array<std::uint32_t, staged_rows_capacity + 2> line_at{};
+    std::array<std::uint32_t, staged_rows_capacity + 4> line_at{};
     std::size_t reserved = 0;
     bool reserves_lines = false;
     std::size_t databufferlen = 0;
@@ -695,14 +695,14 @@ void add_text_run(std::span<const unsigned char> run, std::span<const run_token>
     for (const run_token& token : tokens) {
         std::size_t at = first + token.at;
         for (std::size_t left = token.length; left != 0;) {
-            // Mostly no line or one, an even guess: the places of two are
-            // written whatever the count, the later ones of a long string
-            // between tokens in a loop. A place written too soon is
-            // written again once its row is reserved.
+            // Mostly none to three lines, which the processor cannot guess:
+            // the places of four are written whatever the count, the later
+            // ones of a long string between tokens in a loop. A place
+            // written too soon is written again once its row is reserved.
             const std::size_t row = at / row_bytes;
-            dump.line_at[reserved] = static_cast<std::uint32_t>(out);
-            dump.line_at[reserved + 1] = static_cast<std::uint32_t>(out + full_row_line);
-            for (std::size_t k = reserved + 2; k < row; ++k)
+            for (std::size_t k = 0; k < 4; ++k)
+                dump.line_at[reserved + k] = static_cast<std::uint32_t>(out + k * full_row_line);
+            for (std::size_t k = reserved + 4; k < row; ++k)
                 dump.line_at[k] = static_cast<std::uint32_t>(out + (k - reserved) * full_row_line);
             out += (row - reserved) * full_row_line;
             reserved = row;
