@@ -291,7 +291,7 @@ inline std::size_t count_hex_digits(std::span<const unsigned char> bytes) {
     using namespace search_detail;
     for (; at + block <= bytes.size(); at += block) {
         const block_mask b = load(bytes.data() + at);
-        count += marked_count(either(in_range(b, '0', '9'), in_range(fold_case(b), 'a', 'f')));
+        count += marked_count(hex_digits_in(b));
     }
 #endif
     for (; at < bytes.size(); ++at) count += hex_digit_set[bytes[at]] ? 1 : 0;
