@@ -33,6 +33,12 @@ constexpr std::size_t offset_min_digits = 8;
 // tokens mostly fills in dense advanced text (about 2 KiB): with fewer than
 // it fills, most runs went piece by piece.
 constexpr std::size_t staged_rows_capacity = 256;
+// With colour a staged row's line keeps the room of the longest coloured
+// line, and the room a text run makes at once has to fit the held output.
+constexpr std::size_t coloured_staged_rows = 160;
+static_assert((coloured_staged_rows + 1) * max_coloured_row_line + coloured_staged_rows * row_bytes + row_bytes +
+                  coloured_row_overstore <=
+              output_chunk_size);
 
 // The dump row; it lives for the whole run, so the offset goes on from one
 // input to the next. The row's counts and offset, and the calls that fill,
@@ -57,6 +63,11 @@ struct dump_vars {
     std::array<std::uint32_t, staged_rows_capacity + 4> line_at{};
     std::size_t reserved = 0;
     bool reserves_lines = false;
+    // A coloured line's length is known only once it is formatted: its room
+    // is that of the longest one, closed up when the lines are filled, and
+    // the formatter's stores past its end keep room after the last one.
+    std::size_t line_room = full_row_line;
+    std::size_t line_slack = 0;
     std::size_t databufferlen = 0;
     std::size_t skipdatabufferlen = 0;  // leading held bytes shown before, now blank
     std::uint64_t databufferoffset = 0;  // 64 bits: inputs past 4 GiB keep true offsets
@@ -94,10 +105,14 @@ void reset_dump() {
     dump.window_end = options.window_end;
     dump.windowed = dump.window_begin != 0 || dump.window_end != no_window_end;
     dump.stops_after_window = dump.window_end != no_window_end && !options.strict;
-    // A coloured line's length is known only once it is formatted, and a
-    // window may show part of a row or none of it. The byte-at-a-time
+    // A window may show part of a row or none of it. The byte-at-a-time
     // machine, the referee, writes the lines before each echo as it comes.
-    dump.reserves_lines = dump.staging_limit != 0 && !options.color && !dump.windowed && !options.byte_at_a_time;
+    dump.reserves_lines = dump.staging_limit != 0 && !dump.windowed && !options.byte_at_a_time;
+    if (options.color) {
+        dump.line_room = max_coloured_row_line;
+        dump.line_slack = coloured_row_overstore;
+        dump.staging_limit = std::min(dump.staging_limit, coloured_staged_rows);
+    }
 }
 
 unsigned char* held_row() { return dump.rows.data() + dump.staged * row_bytes; }
@@ -349,13 +364,59 @@ void put_clean_rows_as_they_are(const unsigned char* bytes, std::size_t rows) {
     dump.nbytesprinted = row_bytes;
 }
 
+// The reserved rows' coloured lines, each as long as it turns out, and
+// what was written between their rooms moved up after them, in one pass
+// from the first line to the end of what is held. Rows whose rooms follow
+// each other go to the formatter in one call.
+void fill_coloured_lines(std::size_t count) {
+    char* const held = held_output.data();
+    const auto offset = static_cast<std::uint32_t>(dump.databufferoffset);
+    std::size_t to = dump.line_at[0];
+    for (std::size_t k = 0; k < count;) {
+        std::size_t end = k + 1;
+        while (end < count && dump.line_at[end] == dump.line_at[end - 1] + max_coloured_row_line) ++end;
+        const std::size_t after = dump.line_at[end - 1] + max_coloured_row_line;
+        const std::size_t next = end < count ? dump.line_at[end] : run_output.held_length;
+        // The formatter may store past the lines' end, over the start of
+        // what follows their room (or the room kept after the last one).
+        // Mostly that is the echo of the next row, at most a row long:
+        // moved by a fixed-size copy whatever its length, the next line
+        // writing over the rest.
+        if (next - after <= row_bytes) {
+            std::array<char, row_bytes> echo;
+            std::memcpy(echo.data(), held + after, row_bytes);
+            char* const lines_end = dump.colour_clean_rows(held + to, dump.rows.data() + k * row_bytes, end - k,
+                                                           offset + static_cast<std::uint32_t>(k * row_bytes));
+            std::memcpy(lines_end, echo.data(), row_bytes);
+            to = static_cast<std::size_t>(lines_end - held) + (next - after);
+            k = end;
+            continue;
+        }
+        std::array<char, coloured_row_overstore> kept;
+        const std::size_t kept_length = std::min(next - after, kept.size());
+        std::memcpy(kept.data(), held + after, kept_length);
+        char* const lines_end = dump.colour_clean_rows(held + to, dump.rows.data() + k * row_bytes, end - k,
+                                                       offset + static_cast<std::uint32_t>(k * row_bytes));
+        to = static_cast<std::size_t>(lines_end - held);
+        std::memcpy(held + to, kept.data(), kept_length);
+        std::memmove(held + to + kept_length, held + after + kept_length, next - after - kept_length);
+        to += next - after;
+        k = end;
+    }
+    run_output.held_length = to;
+}
+
 // The reserved rows' lines put in their room; the rows after them move to
 // the front.
 void fill_reserved_lines() {
     const std::size_t count = dump.reserved;
     if (count == 0) return;
-    dump.place_clean_rows(held_output.data(), dump.line_at.data(), dump.rows.data(), count,
-                          static_cast<std::uint32_t>(dump.databufferoffset));
+    if (options.color) {
+        fill_coloured_lines(count);
+    } else {
+        dump.place_clean_rows(held_output.data(), dump.line_at.data(), dump.rows.data(), count,
+                              static_cast<std::uint32_t>(dump.databufferoffset));
+    }
     dump.databufferoffset += count * row_bytes;
     dump.staged -= count;
     dump.reserved = 0;
@@ -371,11 +432,11 @@ void reserve_staged_lines() {
     if (lines == 0) return;
     // Making room may write what is held, and so fill the rows reserved so
     // far, which leave the staging room: the counts are read after it.
-    output_room(lines * full_row_line);
+    output_room(lines * dump.line_room + dump.line_slack);
     std::size_t at = run_output.held_length;
-    for (std::size_t k = dump.reserved; k < dump.staged; ++k, at += full_row_line)
+    for (std::size_t k = dump.reserved; k < dump.staged; ++k, at += dump.line_room)
         dump.line_at[k] = static_cast<std::uint32_t>(at);
-    output_taken(lines * full_row_line);
+    output_taken(lines * dump.line_room);
     dump.reserved = dump.staged;
 }
 
@@ -659,6 +720,64 @@ bool text_run_fits(std::size_t length) {
            clean_rows_from_here(dump.staging_limit + 1);
 }
 
+// The text run of add_text_run at once, its lines' room kept: line_room
+// bytes a line, line_slack more after the last.
+template <std::size_t line_room, std::size_t line_slack>
+void add_reserved_text_run(std::span<const unsigned char> run, std::span<const run_token> tokens) {
+    // Lines up to the row of the run's last byte, the echoes, and the
+    // slack of the last one's fixed-size moves. Making the room may fill
+    // the reserved lines, which moves the staged rows: where the run goes is
+    // known only after it.
+    const std::size_t lines = (dump.staged * row_bytes + dump.databufferlen + run.size()) / row_bytes + 1 - dump.reserved;
+    output_room(lines * line_room + run.size() + row_bytes + line_slack);
+    const std::size_t first = dump.staged * row_bytes + dump.databufferlen;
+    std::memcpy(dump.rows.data() + first, run.data(), run.size());
+    const std::size_t start = run_output.held_length;
+    std::size_t out = start;
+    std::size_t reserved = dump.reserved;
+    for (const run_token& token : tokens) {
+        std::size_t at = first + token.at;
+        for (std::size_t left = token.length; left != 0;) {
+            // Mostly none to three lines, which the processor cannot guess:
+            // the places of four are written whatever the count, the later
+            // ones of a long string between tokens in a loop. A place
+            // written too soon is written again once its row is reserved.
+            const std::size_t row = at / row_bytes;
+            for (std::size_t k = 0; k < 4; ++k)
+                dump.line_at[reserved + k] = static_cast<std::uint32_t>(out + k * line_room);
+            for (std::size_t k = reserved + 4; k < row; ++k)
+                dump.line_at[k] = static_cast<std::uint32_t>(out + (k - reserved) * line_room);
+            out += (row - reserved) * line_room;
+            reserved = row;
+            // A whole row's room from the copy in the rows, whatever the
+            // piece's length: the next piece or line writes over the rest,
+            // and the room made above holds the last one's.
+            const std::size_t piece = std::min(left, row_bytes - at % row_bytes);
+            std::memcpy(held_output.data() + out, dump.rows.data() + at, row_bytes);
+            out += piece;
+            at += piece;
+            left -= piece;
+            if (left > row_bytes) continue;
+            // What is left fits the next row, and is mostly nothing, as
+            // often as not: written whatever its length, after the room of
+            // the line of the row it leaves, which it leaves only if it is
+            // something.
+            const std::size_t leaves = left != 0 ? 1 : 0;
+            dump.line_at[reserved] = static_cast<std::uint32_t>(out);
+            out += leaves * line_room;
+            reserved += leaves;
+            std::memcpy(held_output.data() + out, dump.rows.data() + at, row_bytes);
+            out += left;
+            break;
+        }
+    }
+    output_taken(out - start);
+    dump.reserved = reserved;
+    const std::size_t end = first + run.size();
+    dump.staged = (end - 1) / row_bytes;
+    dump.databufferlen = end - dump.staged * row_bytes;
+}
+
 // A run of text with its tokens, as the pieces between and the tokens would
 // go, but at once: all its bytes into the rows, then each token's echo,
 // each row's part after the room for the lines of the rows before it. The
@@ -681,58 +800,11 @@ void add_text_run(std::span<const unsigned char> run, std::span<const run_token>
         add_raw_run(run.subspan(handed));
         return;
     }
-    // Lines up to the row of the run's last byte, the echoes, and the
-    // slack of the last one's fixed-size moves. Making the room may fill
-    // the reserved lines, which moves the staged rows: where the run goes is
-    // known only after it.
-    const std::size_t lines = (dump.staged * row_bytes + dump.databufferlen + run.size()) / row_bytes + 1 - dump.reserved;
-    output_room(lines * full_row_line + run.size() + row_bytes);
-    const std::size_t first = dump.staged * row_bytes + dump.databufferlen;
-    std::memcpy(dump.rows.data() + first, run.data(), run.size());
-    const std::size_t start = run_output.held_length;
-    std::size_t out = start;
-    std::size_t reserved = dump.reserved;
-    for (const run_token& token : tokens) {
-        std::size_t at = first + token.at;
-        for (std::size_t left = token.length; left != 0;) {
-            // Mostly none to three lines, which the processor cannot guess:
-            // the places of four are written whatever the count, the later
-            // ones of a long string between tokens in a loop. A place
-            // written too soon is written again once its row is reserved.
-            const std::size_t row = at / row_bytes;
-            for (std::size_t k = 0; k < 4; ++k)
-                dump.line_at[reserved + k] = static_cast<std::uint32_t>(out + k * full_row_line);
-            for (std::size_t k = reserved + 4; k < row; ++k)
-                dump.line_at[k] = static_cast<std::uint32_t>(out + (k - reserved) * full_row_line);
-            out += (row - reserved) * full_row_line;
-            reserved = row;
-            // A whole row's room from the copy in the rows, whatever the
-            // piece's length: the next piece or line writes over the rest,
-            // and the room made above holds the last one's.
-            const std::size_t piece = std::min(left, row_bytes - at % row_bytes);
-            std::memcpy(held_output.data() + out, dump.rows.data() + at, row_bytes);
-            out += piece;
-            at += piece;
-            left -= piece;
-            if (left > row_bytes) continue;
-            // What is left fits the next row, and is mostly nothing, as
-            // often as not: written whatever its length, after the room of
-            // the line of the row it leaves, which it leaves only if it is
-            // something.
-            const std::size_t leaves = left != 0 ? 1 : 0;
-            dump.line_at[reserved] = static_cast<std::uint32_t>(out);
-            out += leaves * full_row_line;
-            reserved += leaves;
-            std::memcpy(held_output.data() + out, dump.rows.data() + at, row_bytes);
-            out += left;
-            break;
-        }
+    if (options.color) {
+        add_reserved_text_run<max_coloured_row_line, coloured_row_overstore>(run, tokens);
+    } else {
+        add_reserved_text_run<full_row_line, 0>(run, tokens);
     }
-    output_taken(out - start);
-    dump.reserved = reserved;
-    const std::size_t end = first + run.size();
-    dump.staged = (end - 1) / row_bytes;
-    dump.databufferlen = end - dump.staged * row_bytes;
 }
 
 // Without strict nothing after the window's end can show, so reading ends
