@@ -53,7 +53,7 @@ struct dump_vars {
     std::size_t staged = 0;
     std::size_t staging_limit = 0;  // none on a terminal, which sees each line at once
     // A token's echo comes after the lines of the rows before it, so those
-    // rows are written before it; in a plain dump of every byte their lines'
+    // rows are written before it; in a dump of every byte their lines'
     // room is kept in the held output instead (at line_at, for the staged
     // rows [0, reserved)), and filled later, many rows at a time: a call of
     // the row formatter for each echo cost a third of the dump of dense

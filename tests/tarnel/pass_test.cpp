@@ -85,6 +85,16 @@ std::string shown_bytes(const PassResult& result, const tarnel::pass_options& op
     return reading.bytes;
 }
 
+// The same input with colour, against the byte-at-a-time machine too: with
+// its SGR sequences removed it is the plain dump.
+void expect_coloured_as_plain(const std::string& input, const PassResult& plain) {
+    const PassResult colour = run_both_ways(input, {.color = true});
+    std::string stripped;
+    EXPECT_TRUE(qvx_test::strip_sgr(colour.out, stripped));
+    EXPECT_EQ(stripped, plain.out);
+    EXPECT_EQ(colour.status, plain.status);
+}
+
 std::string hex_text(const std::string& bytes) {
     static constexpr std::string_view digits = "0123456789ABCDEF";
     std::string text;
@@ -481,11 +491,13 @@ TEST(TarnelPass, EchoesBetweenBatchedRows) {
         SCOPED_TRACE("input \"" + input + "\"");
         const PassResult result = run_both_ways(input, {});
         EXPECT_EQ(shown_bytes(result, {}), input);
+        expect_coloured_as_plain(input, result);
     }
 }
 
 // Batches of rows whose room is cut by the end of the 32 KiB output held at
-// every place: the lines must be filled in before the output is written.
+// every place: the lines must be filled in before the output is written,
+// and coloured ones closed up.
 TEST(TarnelPass, BatchedRowsCutByTheHeldOutput) {
     for (std::size_t shift = 0; shift < 24; ++shift) {
         std::string input = std::string(shift, ' ');
@@ -495,6 +507,7 @@ TEST(TarnelPass, BatchedRowsCutByTheHeldOutput) {
         const PassResult result = run_both_ways(input, {});
         EXPECT_GT(result.out.size(), 2 * 32 * 1024);
         EXPECT_EQ(shown_bytes(result, {}), input);
+        expect_coloured_as_plain(input, result);
     }
 }
 
