@@ -371,36 +371,39 @@ void put_clean_rows_as_they_are(const unsigned char* bytes, std::size_t rows) {
 void fill_coloured_lines(std::size_t count) {
     char* const held = held_output.data();
     const auto offset = static_cast<std::uint32_t>(dump.databufferoffset);
+    // Rows `first` to `last` (not included) as lines from `to`; gives their end.
+    const auto put_lines = [&](std::size_t to, std::size_t first, std::size_t last) {
+        return static_cast<std::size_t>(dump.colour_clean_rows(held + to, dump.rows.data() + first * row_bytes,
+                                                               last - first,
+                                                               offset + static_cast<std::uint32_t>(first * row_bytes)) -
+                                        held);
+    };
     std::size_t to = dump.line_at[0];
     for (std::size_t k = 0; k < count;) {
         std::size_t end = k + 1;
         while (end < count && dump.line_at[end] == dump.line_at[end - 1] + max_coloured_row_line) ++end;
         const std::size_t after = dump.line_at[end - 1] + max_coloured_row_line;
         const std::size_t next = end < count ? dump.line_at[end] : run_output.held_length;
+        const std::size_t between = next - after;
         // The formatter may store past the lines' end, over the start of
         // what follows their room (or the room kept after the last one).
         // Mostly that is the echo of the next row, at most a row long:
         // moved by a fixed-size copy whatever its length, the next line
         // writing over the rest.
-        if (next - after <= row_bytes) {
+        if (between <= row_bytes) {
             std::array<char, row_bytes> echo;
             std::memcpy(echo.data(), held + after, row_bytes);
-            char* const lines_end = dump.colour_clean_rows(held + to, dump.rows.data() + k * row_bytes, end - k,
-                                                           offset + static_cast<std::uint32_t>(k * row_bytes));
-            std::memcpy(lines_end, echo.data(), row_bytes);
-            to = static_cast<std::size_t>(lines_end - held) + (next - after);
-            k = end;
-            continue;
+            to = put_lines(to, k, end);
+            std::memcpy(held + to, echo.data(), row_bytes);
+        } else {
+            std::array<char, coloured_row_overstore> kept;
+            const std::size_t kept_length = std::min(between, kept.size());
+            std::memcpy(kept.data(), held + after, kept_length);
+            to = put_lines(to, k, end);
+            std::memcpy(held + to, kept.data(), kept_length);
+            std::memmove(held + to + kept_length, held + after + kept_length, between - kept_length);
         }
-        std::array<char, coloured_row_overstore> kept;
-        const std::size_t kept_length = std::min(next - after, kept.size());
-        std::memcpy(kept.data(), held + after, kept_length);
-        char* const lines_end = dump.colour_clean_rows(held + to, dump.rows.data() + k * row_bytes, end - k,
-                                                       offset + static_cast<std::uint32_t>(k * row_bytes));
-        to = static_cast<std::size_t>(lines_end - held);
-        std::memcpy(held + to, kept.data(), kept_length);
-        std::memmove(held + to + kept_length, held + after + kept_length, next - after - kept_length);
-        to += next - after;
+        to += between;
         k = end;
     }
     run_output.held_length = to;
